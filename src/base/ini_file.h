@@ -1,0 +1,39 @@
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tambo::base {
+
+// An INI file used the way the program always used it: every call reads the file as it is on
+// disk, every write changes one key and writes the whole file back at once (CR LF, no
+// quoting). Sections, keys and comments that nobody asked about stay as they are. Section and
+// key names compare without regard to case. A file that exists but cannot be read is never
+// written over.
+class IniFile {
+public:
+    explicit IniFile(std::filesystem::path path);
+
+    const std::filesystem::path& Path() const { return m_path; }
+
+    bool ReadSectionKeys(std::string_view section, std::vector<std::string>& keys, std::string& error) const;
+    // The key's value, or the default when the file, the section or the key is missing.
+    std::string ReadString(std::string_view section, std::string_view key, std::string_view defaultValue) const;
+    bool SectionExists(std::string_view section) const;
+    // Writes the key under exactly this spelling (a variant in other letter case is replaced).
+    bool WriteString(std::string_view section, std::string_view key, std::string_view value, std::string& error);
+    bool DeleteKey(std::string_view section, std::string_view key, std::string& error);
+    bool EraseSection(std::string_view section, std::string& error);
+
+private:
+    template <typename Edit>
+    bool Modify(Edit&& edit, std::string& error);
+
+    std::filesystem::path m_path;
+    mutable std::mutex m_lock;
+};
+
+}  // namespace tambo::base

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "data_protection.h"
+#include "ini_file.h"
+#include "logging.h"
+
+namespace tambo::base {
+
+class Settings;
+
+// Raised by the typed getters on a value of the wrong form; the message is the logged text.
+class SettingError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class Setting {
+public:
+    static constexpr int kKindNumber = 1;
+    static constexpr int kKindText = 2;
+
+    Setting(Settings& store, std::string name, std::string defaultValue, int kind);
+
+    std::string GetValue() const;
+    int GetIntValue() const;    // throws SettingError
+    bool GetBoolValue() const;  // throws SettingError
+    void SetValue(const std::string& value);
+    void SetIntValue(int value);
+    void SetBoolValue(bool value);
+    bool SaveToLocalStorage(std::string& error);
+
+    const std::string& Name() const { return m_name; }
+    const std::string& DefaultValue() const { return m_default; }
+    int Kind() const { return m_kind; }
+    bool IsLoaded() const;
+    bool IsChanged() const;
+
+private:
+    friend class Settings;
+    // What the log may show of the value: never a secret.
+    std::string LoggableValue(const std::string& value) const;
+
+    Settings& m_store;
+    const std::string m_name;
+    const std::string m_default;
+    const int m_kind;
+    std::string m_value;
+    bool m_loaded = false;
+    bool m_changed = false;
+};
+
+// The one store of named settings: the "Norvex" section of "settings.ini" in the application
+// folder. Every value is saved on its own, right after its change.
+class Settings {
+public:
+    static constexpr std::string_view kSection = "Norvex";
+    static constexpr std::string_view kSecretKey = "SMTP_PASSWORD";
+
+    using EnvLookup = std::function<std::string(const char* name)>;
+
+    // envLookup defaults to the process environment.
+    Settings(Logger& log, std::filesystem::path appFolder, DataProtector protector = DataProtector(),
+             EnvLookup envLookup = {});
+    ~Settings();
+    Settings(const Settings&) = delete;
+    Settings& operator=(const Settings&) = delete;
+
+    bool Init(std::string& error);
+    // Lookup ignoring case and surrounding blanks; with mustExist an unknown name throws
+    // SettingError(name + " not found").
+    Setting* GetSetting(std::string_view name, bool mustExist = false);
+    bool IsSerialPortConfigured();
+    void Release();
+    bool CaleSetariStorageLocal(std::string& folder, std::string& error);
+
+    // The open settings file, shared with the code that keeps other sections in it.
+    IniFile* Ini() { return m_ini.get(); }
+    const std::filesystem::path& FilePath() const { return m_filePath; }
+    Logger& Log() { return m_log; }
+
+private:
+    friend class Setting;
+    void Migrate();
+    void Register();
+    bool LoadFromLocalStorage(std::string& error);
+
+    Logger& m_log;
+    std::filesystem::path m_appFolder;
+    std::filesystem::path m_filePath;
+    DataProtector m_protector;
+    EnvLookup m_env;
+    mutable std::mutex m_lock;  // every read, assignment and save of a value
+    std::map<std::string, std::unique_ptr<Setting>> m_settings;
+    std::unique_ptr<IniFile> m_ini;
+};
+
+}  // namespace tambo::base

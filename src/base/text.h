@@ -1,0 +1,43 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tambo::base {
+
+// Inside the program text is single-byte in this code page; we convert only at the edges.
+inline constexpr const char* kAnsiCodePage = "WINDOWS-1250";
+
+// UTF-8 to the code page. Comma-below s/t (as typed on modern keyboards) become the cedilla
+// forms the code page holds; anything else it cannot hold, and malformed UTF-8, becomes '?'.
+std::string Utf8ToAnsi(std::string_view utf8);
+std::string AnsiToUtf8(std::string_view ansi);
+std::string Utf16ToAnsi(std::string_view bytes, bool bigEndian);
+
+// Job file bytes to code-page text: a UTF-8 or UTF-16 LE/BE byte-order mark selects the
+// encoding, without one the bytes already are the code page.
+std::string DecodeJobFileBytes(std::string_view bytes);
+
+bool ReadFileBytes(const std::filesystem::path& path, std::string& bytes, std::string& error);
+bool ReadJobFile(const std::filesystem::path& path, std::string& text, std::string& error);
+
+// Lines separated by CR LF or LF; a final line break does not make an extra empty line.
+std::vector<std::string> SplitLines(std::string_view text);
+// Every line followed by CR LF.
+std::string JoinCrLf(const std::vector<std::string>& lines);
+// Replaces the file's content through a temporary file and a rename, so a failed write
+// (full disk) leaves the old content in place.
+bool WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes, std::string& error);
+
+std::string Trim(std::string_view s);
+std::string TrimRight(std::string_view s);
+std::string ToUpperAscii(std::string_view s);
+std::string ToLowerAscii(std::string_view s);
+bool EqualsIgnoreCase(std::string_view a, std::string_view b);
+bool StartsWithIgnoreCase(std::string_view s, std::string_view prefix);
+// Decimal integer with an optional sign and nothing else; false on overflow of int.
+bool ParseInt(std::string_view s, int& value);
+
+}  // namespace tambo::base
