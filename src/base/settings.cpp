@@ -194,6 +194,11 @@ void Settings::Migrate() {
     if (!CaleSetariStorageLocal(folder, error)) {
         return;
     }
+    if (folder.empty()) {
+        // Without PROGRAMDATA the legacy file would sit in the file system root; no older
+        // installation ever lived there on this platform, and we do not write there.
+        return;
+    }
     const std::string legacy = folder + "/Norvex.ini";
     std::error_code ec;
     if (!std::filesystem::exists(legacy, ec)) {

@@ -8,10 +8,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <random>
-#include <sstream>
 #include <unordered_map>
 
 namespace tambo::base {
@@ -199,18 +197,31 @@ std::string DecodeJobFileBytes(std::string_view bytes) {
 }
 
 bool ReadFileBytes(const std::filesystem::path& path, std::string& bytes, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         error = "Cannot open " + path.string() + ": " + std::strerror(errno);
         return false;
     }
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) {
-        error = "Cannot read " + path.string();
-        return false;
+    std::string out;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            // A folder opens but does not read (EISDIR): that is an error, not an empty file.
+            error = "Cannot read " + path.string() + ": " + std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) {
+            break;
+        }
+        out.append(buffer, static_cast<size_t>(n));
     }
-    bytes = std::move(buffer).str();
+    ::close(fd);
+    bytes = std::move(out);
     return true;
 }
 
