@@ -285,12 +285,13 @@ bool MatchesMask(std::string_view name, std::string_view mask) {
     size_t mark = 0;
     auto same = [](char a, char b) { return ToUpperAscii(std::string_view(&a, 1)) == ToUpperAscii(std::string_view(&b, 1)); };
     while (n < name.size()) {
-        if (m < mask.size() && (mask[m] == '?' || same(mask[m], name[n]))) {
-            ++n;
-            ++m;
-        } else if (m < mask.size() && mask[m] == '*') {
+        // '*' first: a '*' in the mask is always a wildcard, even facing a '*' in the name.
+        if (m < mask.size() && mask[m] == '*') {
             star = m++;
             mark = n;
+        } else if (m < mask.size() && (mask[m] == '?' || same(mask[m], name[n]))) {
+            ++n;
+            ++m;
         } else if (star != std::string_view::npos) {
             m = star + 1;
             n = ++mark;

@@ -121,9 +121,10 @@ std::string Money::ToFixed3() const {
 }
 
 Money Money::Round2() const {
-    const std::int64_t mag = m_raw < 0 ? -m_raw : m_raw;
-    const std::int64_t cents = (mag + 50) / 100;
-    return Money(m_raw < 0 ? -cents * 100 : cents * 100);
+    // Wide, so that negating the minimum and adding the half cent near the maximum cannot
+    // overflow; the rounded extremes still fit.
+    const Wide cents = DivRound(m_raw, 100);
+    return Money(static_cast<std::int64_t>(cents * 100));
 }
 
 Money Money::operator*(Money o) const {
