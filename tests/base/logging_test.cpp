@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
-#include <regex>
 #include <thread>
 #include <vector>
 
@@ -142,16 +141,41 @@ TEST_F(LoggingTest, ConcurrentAppendsNeverInterleave) {
     for (auto& t : threads) {
         t.join();
     }
-    const std::regex errorRecord(R"(====16\.12\.2026 10:32:18 ====== \r\nError:([a-z])\1* \r\n\r\n)");
+    // Every record whole: its stamp, then one thread's letters only, then its end.
     const std::string errors = ReadBytes(dir / "error.log");
-    const auto records = std::distance(std::sregex_iterator(errors.begin(), errors.end(), errorRecord), {});
+    const std::string head = "====16.12.2026 10:32:18 ====== \r\nError:";
+    const std::string tail = " \r\n\r\n";
+    size_t pos = 0;
+    int records = 0;
+    while (pos < errors.size()) {
+        ASSERT_EQ(errors.compare(pos, head.size(), head), 0) << "at " << pos;
+        pos += head.size();
+        const char letter = errors[pos];
+        while (pos < errors.size() && errors[pos] == letter) {
+            ++pos;
+        }
+        ASSERT_EQ(errors.compare(pos, tail.size(), tail), 0) << "at " << pos;
+        pos += tail.size();
+        ++records;
+    }
     EXPECT_EQ(records, kThreads * kEach);
-    EXPECT_EQ(std::regex_replace(errors, errorRecord, ""), "");
 
-    const std::regex activityRecord(R"(16\.12 10:32: ([a-z])\1*\r\n)");
     const std::string activity = ReadBytes(dir / "activity.log");
-    EXPECT_EQ(std::regex_replace(activity, activityRecord, ""), "");
-    EXPECT_EQ(std::count(activity.begin(), activity.end(), '\n'), kThreads * kEach);
+    const std::string stamp = "16.12 10:32: ";
+    pos = 0;
+    records = 0;
+    while (pos < activity.size()) {
+        ASSERT_EQ(activity.compare(pos, stamp.size(), stamp), 0) << "at " << pos;
+        pos += stamp.size();
+        const char letter = activity[pos];
+        while (pos < activity.size() && activity[pos] == letter) {
+            ++pos;
+        }
+        ASSERT_EQ(activity.compare(pos, 2, "\r\n"), 0) << "at " << pos;
+        pos += 2;
+        ++records;
+    }
+    EXPECT_EQ(records, kThreads * kEach);
 }
 
 TEST_F(LoggingTest, MissingFolderDropsMessagesQuietly) {
