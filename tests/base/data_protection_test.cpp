@@ -27,7 +27,7 @@ TEST_F(DataProtectionTest, RoundTripOnTheSameMachine) {
         std::string stored, back, error;
         ASSERT_TRUE(protector.Protect(plain, stored, error)) << error;
         EXPECT_TRUE(DataProtector::IsProtected(stored));
-        if (!plain.empty()) {
+        if (plain.size() >= 8) {  // a short text can turn up in Base64 by chance
             EXPECT_EQ(stored.find(plain), std::string::npos);
         }
         ASSERT_TRUE(protector.Unprotect(stored, back, error)) << error;
