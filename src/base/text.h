@@ -25,6 +25,9 @@ bool ReadJobFile(const std::filesystem::path& path, std::string& text, std::stri
 
 // Lines separated by CR LF or LF; a final line break does not make an extra empty line.
 std::vector<std::string> SplitLines(std::string_view text);
+// Pieces between separators, empty ones kept (a trailing separator gives a trailing empty
+// piece); empty text gives no piece.
+std::vector<std::string_view> SplitKeepEmpty(std::string_view text, char separator);
 // Every line followed by CR LF.
 std::string JoinCrLf(const std::vector<std::string>& lines);
 // Replaces the file's content through a temporary file and a rename, so a failed write

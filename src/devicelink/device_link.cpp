@@ -1,0 +1,109 @@
+#include "device_link.h"
+
+#include "base/logging.h"
+#include "base/settings.h"
+#include "base/text.h"
+
+namespace tambo::devicelink {
+namespace {
+
+bool ReadSpeed(const std::string& text, int& speed, std::string& error) {
+    if (!base::ParseInt(base::Trim(text), speed)) {
+        error = "'" + text + "' is not a valid integer value";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+DeviceLink::DeviceLink(base::Settings& settings, base::Logger& log)
+    : m_settings(settings), m_log(log), m_catalogue(&log) {}
+
+bool DeviceLink::ExecuteCommand(Tserial& port, ComandaDatecs& command, FiscalPrinterStatus* status,
+                                std::string& error) {
+    return devicelink::ExecuteCommand(port, m_sequence, command, status, error, m_timings);
+}
+
+bool DeviceLink::ExecuteCommandOnConfiguredPort(ComandaDatecs& command, FiscalPrinterStatus* status,
+                                                std::string& error) {
+    const base::Setting* portSetting = m_settings.GetSetting("SerialComPort");
+    const base::Setting* speedSetting = m_settings.GetSetting("SerialComSpeed");
+    if (portSetting == nullptr || speedSetting == nullptr) {
+        error = "Settings are not loaded";
+        return false;
+    }
+    const std::string portName = portSetting->GetValue();
+    int speed = 0;
+    if (!ReadSpeed(speedSetting->GetValue(), speed, error)) {
+        return false;
+    }
+    Tserial port;
+    const int code = port.Open(portName, speed, 0);
+    if (code != 0) {
+        error = ConnectionErrorText(portName, code);
+        return false;
+    }
+    const bool ok = ExecuteCommand(port, command, status, error);
+    port.Close();
+    return ok;
+}
+
+std::optional<Diagnostic_Structure> DeviceLink::ReadDiagnostics(bool calculate, FiscalPrinterStatus* status,
+                                                                std::string& error) {
+    ComandaDatecs* command = m_catalogue.CommandWithCommandCode(90, error);
+    if (command == nullptr) {
+        return std::nullopt;
+    }
+    command->Reset();
+    if (!command->AssignInputs(calculate ? "1" : "0", error) ||
+        !ExecuteCommandOnConfiguredPort(*command, status, error)) {
+        return std::nullopt;
+    }
+    const CommandParameterList& out = command->OutputParameters;
+    Diagnostic_Structure d;
+    const std::string firmware = out.ValueOf("FirmwareRev");
+    d.FirmwareRev = firmware.substr(0, firmware.find(' '));
+    d.CheckSum = out.ValueOf("CheckSum");
+    d.Sw = out.ValueOf("Sw");
+    d.SerialNumber = out.ValueOf("SerialNumber");
+    return d;
+}
+
+std::optional<Device_Information_Structure> DeviceLink::ReadDeviceInformation(Tserial* port, int calculate,
+                                                                              FiscalPrinterStatus* status,
+                                                                              std::string& error) {
+    ComandaDatecs* command = m_catalogue.CommandWithCommandCode(90, error);
+    if (command == nullptr) {
+        return std::nullopt;
+    }
+    command->Reset();
+    if (!command->AssignInputs(std::to_string(calculate), error)) {
+        return std::nullopt;
+    }
+    const bool ok = port != nullptr ? ExecuteCommand(*port, *command, status, error)
+                                    : ExecuteCommandOnConfiguredPort(*command, status, error);
+    if (!ok) {
+        return std::nullopt;
+    }
+    return Device_Information_Structure{command->OutputParameters.ValueOf("SerialNumber")};
+}
+
+bool DeviceLink::TestConnection(const std::string& portName, const std::string& speed,
+                                FiscalPrinterStatus* status, std::string& error) {
+    int baud = 0;
+    if (!ReadSpeed(speed, baud, error)) {
+        return false;
+    }
+    Tserial port;
+    const int code = port.Open(portName, baud, 0);
+    if (code != 0) {
+        error = ConnectionErrorText(portName, code);
+        return false;
+    }
+    const bool ok = ReadDeviceInformation(&port, 1, status, error).has_value();
+    port.Close();
+    return ok;
+}
+
+}  // namespace tambo::devicelink

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "catalogue.h"
+#include "command_exchange.h"
+
+namespace tambo::base {
+class Logger;
+class Settings;
+}  // namespace tambo::base
+
+namespace tambo::devicelink {
+
+struct Diagnostic_Structure {
+    std::string FirmwareRev;
+    std::string CheckSum;
+    std::string Sw;
+    std::string SerialNumber;
+};
+
+struct Device_Information_Structure {
+    std::string SerialNumber;
+};
+
+// The link to the register as the whole program shares it: the lock every thread holds from
+// before it opens the port until after it closes it, the catalogue's shared command objects
+// and the sequence counter.
+class DeviceLink {
+  public:
+    DeviceLink(base::Settings& settings, base::Logger& log);
+
+    std::mutex& Lock() { return m_lock; }
+    Catalogue& Commands() { return m_catalogue; }
+    SequenceCounter& Sequence() { return m_sequence; }
+    base::Settings& Settings() { return m_settings; }
+    base::Logger& Log() { return m_log; }
+    ExchangeTimings& Timings() { return m_timings; }
+
+    bool ExecuteCommand(Tserial& port, ComandaDatecs& command, FiscalPrinterStatus* status,
+                        std::string& error);
+    bool ExecuteCommandOnConfiguredPort(ComandaDatecs& command, FiscalPrinterStatus* status,
+                                        std::string& error);
+
+    std::optional<Diagnostic_Structure> ReadDiagnostics(bool calculate, FiscalPrinterStatus* status,
+                                                        std::string& error);
+    std::optional<Device_Information_Structure> ReadDeviceInformation(Tserial* port, int calculate,
+                                                                      FiscalPrinterStatus* status,
+                                                                      std::string& error);
+    bool TestConnection(const std::string& portName, const std::string& speed, FiscalPrinterStatus* status,
+                        std::string& error);
+
+  private:
+    base::Settings& m_settings;
+    base::Logger& m_log;
+    std::mutex m_lock;
+    Catalogue m_catalogue;
+    SequenceCounter m_sequence;
+    ExchangeTimings m_timings;
+};
+
+}  // namespace tambo::devicelink

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tambo::devicelink {
+
+inline constexpr char kPreamble = '\x01';
+inline constexpr char kPostAmble2 = '\x04';
+inline constexpr char kPostAmble = '\x05';
+inline constexpr char kTerminator = '\x03';
+inline constexpr char kNak = '\x15';
+inline constexpr char kSyn = '\x16';
+inline constexpr char kLineFeed = '\x0A';
+// Asks the register for the next line of a report that it streams as text.
+inline constexpr char kNextReportLine = '\x11';
+
+// LEN is one byte and counts 24h more than the data, so the data part holds at most 219 bytes.
+inline constexpr size_t kMaxRequestData = 219;
+inline constexpr int kFirstSequence = 38;
+inline constexpr int kLastSequence = 254;
+
+// Sum of the bytes after the preamble up to and including the end of `frame`.
+std::uint16_t Checksum(std::string_view frameFromPreamble);
+// Four digits, most significant first, each sent as 30h + digit (A..F travel as ':'..'?').
+std::string EncodeBcc(std::uint16_t sum);
+
+// Builds a complete request frame. Refuses data that no frame can carry (over 219 bytes, or
+// holding 04h or 05h) with a text naming the command, before anything is sent.
+bool BuildRequestFrame(int code, std::string_view data, int sequence, std::string& frame, std::string& error);
+
+struct DecodedAnswer {
+    std::string status;  // six bytes
+    std::string data;
+};
+
+// Decodes the bytes of an answer read up to, not including, its terminator. Every failure
+// text carries the FIFO hint.
+bool DecodeAnswerFrame(std::string_view bytes, DecodedAnswer& answer, std::string& error);
+
+// The register's side, for the emulator: a whole answer frame including the terminator.
+std::string BuildAnswerFrame(int sequence, int command, std::string_view data, std::string_view status);
+
+struct DecodedRequest {
+    int sequence = 0;
+    int command = 0;
+    std::string data;
+};
+// The register's side: a request frame from preamble to terminator (terminator excluded).
+bool DecodeRequestFrame(std::string_view bytes, DecodedRequest& request, std::string& error);
+
+// The link's sequence number, 38..254. Advanced once per exchange whose answer was read to
+// its terminator; the advance is a compare-and-swap from the number used, so a number is
+// never skipped or advanced twice even if two exchanges race.
+class SequenceCounter {
+  public:
+    int Current() const { return m_value.load(); }
+    void AdvanceFrom(int used);
+    void Advance() { AdvanceFrom(Current()); }
+
+  private:
+    std::atomic<int> m_value{kFirstSequence};
+};
+
+}  // namespace tambo::devicelink

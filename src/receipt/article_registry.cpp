@@ -1,0 +1,1 @@
+#include "receipt/article_registry.h"

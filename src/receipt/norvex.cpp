@@ -1,0 +1,1 @@
+#include "receipt/norvex.h"

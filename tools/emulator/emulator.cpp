@@ -1,0 +1,688 @@
+#include "emulator/emulator.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "devicelink/frame_codec.h"
+#include "emulator/command_table.h"
+#include "emulator/pseudo_terminal.h"
+#include "emulator/request_reader.h"
+
+namespace tambo::emulator {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// A fiscalised register with nothing to report: bit 7 of every byte, printing allowed (26),
+// VAT set (54), fiscalised (53), fiscal number set (55).
+constexpr unsigned char kNormalStatus[6] = {0x80, 0x80, 0xC0, 0x80, 0x80, 0xB8};
+constexpr int kKeyGeneralError = 5;
+constexpr auto kWriteStallLimit = 2s;
+constexpr auto kUnplugGrace = 1s;
+constexpr auto kSlaveDelivery = 100ms;
+
+void SetKey(std::string& status, int key) {
+    status[static_cast<size_t>(key / 10)] = static_cast<char>(
+        static_cast<unsigned char>(status[static_cast<size_t>(key / 10)]) | (1u << (key % 10)));
+}
+
+std::string StatusBytes(const RegisterState& state, Refusal refusal, bool hasResultCode, int errorNumber) {
+    std::string status(reinterpret_cast<const char*>(kNormalStatus), sizeof kNormalStatus);
+    if (state.receipt.kind == ReceiptKind::Fiscal) {
+        SetKey(status, 23);
+    }
+    if (state.receipt.kind == ReceiptKind::NonFiscal) {
+        SetKey(status, 25);
+    }
+    if (state.paperOut) {
+        SetKey(status, 20);
+    }
+    if (state.zOverdue) {
+        SetKey(status, 10);
+    }
+    // Key 5 is the OR of the command errors, as on the register.
+    switch (refusal) {
+        case Refusal::Syntax:
+            SetKey(status, 0);
+            SetKey(status, kKeyGeneralError);
+            break;
+        case Refusal::InvalidCommand:
+            SetKey(status, 1);
+            SetKey(status, kKeyGeneralError);
+            break;
+        case Refusal::Rejected:
+            if (hasResultCode) {
+                break;  // the result code alone says it
+            }
+            [[fallthrough]];
+        case Refusal::NotAllowed:
+            SetKey(status, 11);
+            SetKey(status, kKeyGeneralError);
+            break;
+        default:
+            break;
+    }
+    // The error number sits in bits 6..1 of the fourth byte, read as byte AND 7Eh.
+    status[3] = static_cast<char>(static_cast<unsigned char>(status[3]) | (errorNumber & 0x7E));
+    return status;
+}
+
+// Bytes that end or interrupt the driver's reading can never travel inside an answer.
+std::string Sanitized(std::string data) {
+    for (char& c : data) {
+        if (c == devicelink::kTerminator || c == devicelink::kPostAmble2 || c == devicelink::kPostAmble ||
+            c == devicelink::kNak || c == devicelink::kSyn) {
+            c = '?';
+        }
+    }
+    return data;
+}
+
+std::string ReplaceFirstValue(const std::string& data, const std::string& value) {
+    const size_t comma = data.find(',');
+    return comma == std::string::npos ? value : value + data.substr(comma);
+}
+
+// A counted fault: N more times, -1 for ever, 0 off. True when it applies now.
+bool TakeCount(int& count) {
+    if (count == 0) {
+        return false;
+    }
+    if (count > 0) {
+        --count;
+    }
+    return true;
+}
+
+}  // namespace
+
+struct Emulator::Impl {
+    // How one answer goes onto the line.
+    struct Reply {
+        std::string bytes;
+        SteadyClock::time_point notBefore;  // the request's own time on the line is over
+        std::chrono::milliseconds delay{0};
+        std::chrono::milliseconds synEvery{0};
+        std::chrono::milliseconds synDuring{0};
+        bool cutHalfway = false;
+    };
+
+    explicit Impl(EmulatorOptions o) : options(std::move(o)) {}
+
+    EmulatorOptions options;
+    std::chrono::nanoseconds byteTime{0};
+
+    mutable std::mutex mutex;
+    mutable std::condition_variable changed;
+    RegisterState state;
+    std::vector<ReceivedFrame> received;
+    int lineRequests = 0;
+    int badFrames = 0;
+    int silent = 0;
+    int silentLines = 0;
+    int nak = 0;
+    int corrupt = 0;
+    std::chrono::milliseconds synEvery{0};
+    std::chrono::milliseconds synDuring{0};
+    std::chrono::milliseconds delay{0};
+    bool cutNextAnswer = false;
+    std::map<int, std::string> resultCodes;
+    std::map<int, int> errorNumbers;
+    bool haveLast = false;
+    devicelink::DecodedRequest lastRequest;
+    std::string lastAnswer;
+    bool connected = false;
+
+    PseudoTerminal pty;  // its descriptors belong to the serving thread while it runs
+    std::string slavePath;
+    bool linkCreated = false;
+    int wakeFd = -1;
+    std::thread thread;
+    std::atomic<bool> stopRequested{false};
+    std::atomic<bool> disconnectRequested{false};
+    RequestReader reader;
+    SteadyClock::time_point lineFree{};
+
+    void Wake() const {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(wakeFd, &one, sizeof one);
+    }
+
+    void DrainWake() const {
+        std::uint64_t value = 0;
+        [[maybe_unused]] const ssize_t n = ::read(wakeFd, &value, sizeof value);
+    }
+
+    bool Interrupted() const { return stopRequested.load() || disconnectRequested.load(); }
+
+    // Waits without spinning; false when the thread must stop or unplug first.
+    bool WaitUntil(SteadyClock::time_point deadline) {
+        while (!Interrupted()) {
+            const auto now = SteadyClock::now();
+            if (now >= deadline) {
+                return true;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now);
+            timespec timeout{static_cast<time_t>(left.count() / 1000000000),
+                             static_cast<long>(left.count() % 1000000000)};
+            pollfd fd{wakeFd, POLLIN, 0};
+            if (::ppoll(&fd, 1, &timeout, nullptr) > 0) {
+                DrainWake();
+            }
+        }
+        return false;
+    }
+
+    // Writes everything or gives up when the slave stops taking bytes, stops or is unplugged.
+    bool WriteAll(std::string_view bytes) {
+        while (!bytes.empty()) {
+            if (!pty.IsOpen() || Interrupted()) {
+                return false;
+            }
+            const ssize_t n = ::write(pty.Master(), bytes.data(), bytes.size());
+            if (n > 0) {
+                bytes.remove_prefix(static_cast<size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN) {
+                return false;
+            }
+            pollfd fds[2] = {{pty.Master(), POLLOUT, 0}, {wakeFd, POLLIN, 0}};
+            const int ready =
+                ::poll(fds, 2, static_cast<int>(std::chrono::milliseconds(kWriteStallLimit).count()));
+            if (ready <= 0) {
+                return false;  // nobody reads the port: the rest of the answer is lost
+            }
+            if (fds[1].revents != 0) {
+                DrainWake();
+            }
+        }
+        return true;
+    }
+
+    // In wire-time mode each byte leaves when the previous one has had its 10 bit times,
+    // measured on a running deadline so that the pace does not drift.
+    bool WriteBytes(std::string_view bytes) {
+        if (!options.wireTime) {
+            return WriteAll(bytes);
+        }
+        const auto start = std::max(SteadyClock::now(), lineFree);
+        size_t sent = 0;
+        while (sent < bytes.size()) {
+            const auto elapsed = SteadyClock::now() - start;
+            const auto done = std::min(bytes.size(), static_cast<size_t>(elapsed / byteTime));
+            if (done <= sent) {
+                if (!WaitUntil(start + byteTime * static_cast<long>(sent + 1))) {
+                    return false;
+                }
+                continue;
+            }
+            if (!WriteAll(bytes.substr(sent, done - sent))) {
+                return false;
+            }
+            sent = done;
+        }
+        lineFree = start + byteTime * static_cast<long>(bytes.size());
+        return true;
+    }
+
+    void SendReply(const Reply& reply) {
+        if (options.wireTime && !WaitUntil(reply.notBefore)) {
+            return;
+        }
+        if (reply.delay > 0ms && !WaitUntil(SteadyClock::now() + reply.delay)) {
+            return;
+        }
+        if (reply.synDuring > 0ms) {
+            const auto start = SteadyClock::now();
+            const auto every = std::max(reply.synEvery, std::chrono::milliseconds(1));
+            for (auto at = start; at < start + reply.synDuring; at += every) {
+                if (!WaitUntil(at) || !WriteBytes(std::string_view(&devicelink::kSyn, 1))) {
+                    return;
+                }
+            }
+            if (!WaitUntil(start + reply.synDuring)) {
+                return;
+            }
+        }
+        if (reply.cutHalfway) {
+            if (WriteBytes(std::string_view(reply.bytes).substr(0, reply.bytes.size() / 2))) {
+                // Closing the master drops what the slave has not read, and written bytes reach
+                // the slave a moment later: give the driver the half that was on the wire.
+                const auto written = SteadyClock::now();
+                while (SteadyClock::now() < written + kUnplugGrace &&
+                       (SteadyClock::now() < written + kSlaveDelivery || pty.UnreadBySlave() > 0) &&
+                       WaitUntil(SteadyClock::now() + 2ms)) {
+                }
+            }
+            Disconnect();
+            return;
+        }
+        WriteBytes(reply.bytes);
+    }
+
+    // Fills in the faults that shape how an answer goes out; caller holds the mutex.
+    void ShapeReply(Reply& reply) {
+        reply.delay = delay;
+        reply.synEvery = synEvery;
+        reply.synDuring = synDuring;
+        synDuring = 0ms;
+        reply.cutHalfway = cutNextAnswer;
+        cutNextAnswer = false;
+    }
+
+    // Runs one decoded request against the register; caller holds the mutex.
+    std::string Execute(const devicelink::DecodedRequest& request) {
+        state.stream.active = false;
+        const CommandEntry* entry = Commands().Find(request.command);
+        CommandAnswer answer;
+        CommandRequest commandRequest{request.command, request.data};
+        if (entry == nullptr) {
+            answer.refusal = Refusal::InvalidCommand;
+        } else if (entry->sellsFiscal && state.zOverdue) {
+            answer.refusal = Refusal::DeviceError;
+            answer.errorNumber = 82;
+        } else if (state.paperOut && entry->prints != nullptr && entry->prints(state, request.data)) {
+            answer.refusal = Refusal::PaperOut;
+        } else {
+            const auto forced = resultCodes.find(request.command);
+            const bool forceCode =
+                forced != resultCodes.end() && entry->hasResultCode && forced->second != "P";
+            const auto forcedError = errorNumbers.find(request.command);
+            if (forceCode || forcedError != errorNumbers.end()) {
+                // Refused: the register answers as it would have, but nothing happens.
+                const RegisterState before = state;
+                answer = entry->handler(state, commandRequest);
+                state = before;
+                answer.refusal = Refusal::None;
+                if (forceCode) {
+                    answer.data = ReplaceFirstValue(answer.data, forced->second);
+                }
+                if (forcedError != errorNumbers.end()) {
+                    answer.errorNumber = forcedError->second;
+                }
+                if (answer.rawText) {
+                    answer = CommandAnswer{};  // a refused report sends no text
+                    answer.errorNumber = forcedError != errorNumbers.end() ? forcedError->second : 0;
+                }
+            } else {
+                answer = entry->handler(state, commandRequest);
+            }
+        }
+        const bool hasResultCode = entry != nullptr && entry->hasResultCode;
+        if (answer.refusal != Refusal::None && answer.data.empty() && hasResultCode) {
+            answer.data = "F";
+        }
+        if (answer.rawText) {
+            state.stream.sequence = request.sequence;
+            state.stream.command = request.command;
+            return answer.data;
+        }
+        return devicelink::BuildAnswerFrame(
+            request.sequence, request.command, Sanitized(answer.data),
+            StatusBytes(state, answer.refusal, hasResultCode, answer.errorNumber));
+    }
+
+    void HandleFrame(const RequestReader::Request& request) {
+        Reply reply;
+        reply.notBefore = request.firstByte + byteTime * static_cast<long>(request.bytes.size());
+        devicelink::DecodedRequest decoded;
+        std::string error;
+        const bool valid =
+            request.bytes.back() == devicelink::kTerminator &&
+            devicelink::DecodeRequestFrame(
+                std::string_view(request.bytes).substr(0, request.bytes.size() - 1), decoded, error);
+        {
+            std::lock_guard lock(mutex);
+            if (!valid) {
+                ++badFrames;
+                reply.bytes.assign(1, devicelink::kNak);
+                reply.delay = delay;
+            } else {
+                ReceivedFrame frame{decoded.sequence, decoded.command, decoded.data, false,
+                                    SteadyClock::now()};
+                if (TakeCount(silent)) {
+                    received.push_back(frame);
+                    changed.notify_all();
+                    return;
+                }
+                if (TakeCount(nak)) {
+                    reply.bytes.assign(1, devicelink::kNak);
+                } else if (haveLast && decoded.sequence == lastRequest.sequence &&
+                           decoded.command == lastRequest.command && decoded.data == lastRequest.data) {
+                    frame.repeated = true;
+                    reply.bytes = lastAnswer;
+                } else {
+                    reply.bytes = Execute(decoded);
+                    haveLast = true;
+                    lastRequest = decoded;
+                    lastAnswer = reply.bytes;
+                }
+                if (reply.bytes.size() > 1 && reply.bytes.front() == devicelink::kPreamble &&
+                    TakeCount(corrupt)) {
+                    // The BCC digit before the terminator, moved to another valid digit.
+                    char& digit = reply.bytes[reply.bytes.size() - 2];
+                    digit = static_cast<char>(digit == '0' ? '1' : '0');
+                }
+                ShapeReply(reply);
+                received.push_back(std::move(frame));
+                changed.notify_all();
+            }
+        }
+        SendReply(reply);
+    }
+
+    // One 11h byte: the next line of the report being sent, then a short frame after the end.
+    void HandleNextLine(const RequestReader::Request& request) {
+        Reply reply;
+        reply.notBefore = request.firstByte + byteTime;
+        {
+            std::lock_guard lock(mutex);
+            ++lineRequests;
+            changed.notify_all();
+            ReportStream& stream = state.stream;
+            if (TakeCount(silentLines) || !stream.active) {
+                return;
+            }
+            if (stream.next < stream.lines.size()) {
+                reply.bytes = stream.lines[stream.next++];
+            } else {
+                stream.active = false;
+                reply.bytes = devicelink::BuildAnswerFrame(stream.sequence, stream.command, "",
+                                                           StatusBytes(state, Refusal::None, false, 0));
+            }
+            reply.delay = delay;
+        }
+        SendReply(reply);
+    }
+
+    void Disconnect() {
+        std::lock_guard lock(mutex);
+        connected = false;  // before the slave can see the hang-up
+        pty.Close();
+        reader.Reset();
+        disconnectRequested = false;
+        changed.notify_all();
+    }
+
+    void Serve() {
+        std::vector<RequestReader::Request> requests;
+        char buffer[512];
+        while (!stopRequested.load()) {
+            if (disconnectRequested.load()) {
+                Disconnect();
+            }
+            pollfd fds[2] = {{wakeFd, POLLIN, 0}, {pty.Master(), POLLIN, 0}};
+            const nfds_t count = pty.IsOpen() ? 2 : 1;
+            int timeout = -1;
+            if (const auto deadline = reader.Deadline()) {
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(*deadline - SteadyClock::now());
+                timeout = static_cast<int>(std::max<std::int64_t>(0, left.count()));
+            }
+            const int ready = ::poll(fds, count, timeout);
+            if (ready < 0 && errno != EINTR) {
+                break;
+            }
+            if (fds[0].revents != 0) {
+                DrainWake();
+            }
+            requests.clear();
+            if (count == 2 && (fds[1].revents & POLLIN) != 0) {
+                const ssize_t n = ::read(pty.Master(), buffer, sizeof buffer);
+                if (n > 0) {
+                    reader.Feed(std::string_view(buffer, static_cast<size_t>(n)), SteadyClock::now(),
+                                requests);
+                } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                    Disconnect();  // cannot happen while our slave is open; never spin on it
+                }
+            } else if (count == 2 && (fds[1].revents & (POLLHUP | POLLERR)) != 0) {
+                Disconnect();
+            }
+            reader.Expire(SteadyClock::now(), requests);
+            for (const auto& request : requests) {
+                if (stopRequested.load() || disconnectRequested.load() || !pty.IsOpen()) {
+                    break;
+                }
+                if (request.kind == RequestReader::Request::Kind::NextLine) {
+                    HandleNextLine(request);
+                } else if (request.kind == RequestReader::Request::Kind::Frame) {
+                    HandleFrame(request);
+                } else {
+                    HandleFrame(request);  // malformed: fails decoding and is refused with NAK
+                }
+            }
+        }
+        Disconnect();
+    }
+};
+
+Emulator::Emulator(EmulatorOptions options) : m_impl(std::make_unique<Impl>(std::move(options))) {
+    const int baud = std::max(1, m_impl->options.baudRate);
+    m_impl->byteTime = std::chrono::nanoseconds(10LL * 1000000000LL / baud);
+}
+
+Emulator::~Emulator() {
+    Stop();
+}
+
+bool Emulator::Start(std::string& error) {
+    Impl& impl = *m_impl;
+    if (impl.thread.joinable()) {
+        error = "the emulator is already running";
+        return false;
+    }
+    if (!impl.pty.Open(impl.options.baudRate, error)) {
+        return false;
+    }
+    if (!impl.options.linkPath.empty() &&
+        !CreatePortLink(impl.options.linkPath, impl.pty.SlavePath(), error)) {
+        impl.pty.Close();
+        return false;
+    }
+    impl.linkCreated = !impl.options.linkPath.empty();
+    impl.wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (impl.wakeFd < 0) {
+        error = "eventfd failed";
+        Stop();
+        return false;
+    }
+    {
+        std::lock_guard lock(impl.mutex);
+        impl.slavePath = impl.pty.SlavePath();
+        impl.connected = true;
+        impl.haveLast = false;  // a new line: nothing to repeat yet
+    }
+    impl.stopRequested = false;
+    impl.disconnectRequested = false;
+    impl.reader.Reset();
+    impl.thread = std::thread([&impl] { impl.Serve(); });
+    return true;
+}
+
+void Emulator::Stop() {
+    Impl& impl = *m_impl;
+    if (impl.thread.joinable()) {
+        impl.stopRequested = true;
+        impl.Wake();
+        impl.thread.join();
+    }
+    impl.pty.Close();
+    if (impl.wakeFd >= 0) {
+        ::close(impl.wakeFd);
+        impl.wakeFd = -1;
+    }
+    std::string slave;
+    {
+        std::lock_guard lock(impl.mutex);
+        impl.connected = false;
+        slave = impl.slavePath;
+        impl.changed.notify_all();
+    }
+    if (impl.linkCreated) {
+        RemovePortLink(impl.options.linkPath, slave);
+        impl.linkCreated = false;
+    }
+}
+
+bool Emulator::Running() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->connected;
+}
+
+std::string Emulator::PortPath() const {
+    return m_impl->options.linkPath.empty() ? SlavePath() : m_impl->options.linkPath.string();
+}
+
+std::string Emulator::SlavePath() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->slavePath;
+}
+
+void Emulator::SetSilent(int requests) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->silent = requests;
+}
+
+void Emulator::SetSilentLineRequests(int requests) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->silentLines = requests;
+}
+
+void Emulator::SetNak(int requests) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->nak = requests;
+}
+
+void Emulator::SetSynKeepAlive(std::chrono::milliseconds every, std::chrono::milliseconds during) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->synEvery = every;
+    m_impl->synDuring = during;
+}
+
+void Emulator::SetCorruptChecksum(int requests) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->corrupt = requests;
+}
+
+void Emulator::SetPaperOut(bool on) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->state.paperOut = on;
+}
+
+void Emulator::SetZOverdue(bool on) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->state.zOverdue = on;
+}
+
+void Emulator::SetAnswerDelay(std::chrono::milliseconds delay) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->delay = delay;
+}
+
+void Emulator::SetResultCode(int command, std::string code) {
+    std::lock_guard lock(m_impl->mutex);
+    if (code.empty()) {
+        m_impl->resultCodes.erase(command);
+    } else {
+        m_impl->resultCodes[command] = std::move(code);
+    }
+}
+
+void Emulator::SetErrorNumber(int command, int number) {
+    std::lock_guard lock(m_impl->mutex);
+    if (number == 0) {
+        m_impl->errorNumbers.erase(command);
+    } else {
+        m_impl->errorNumbers[command] = number;
+    }
+}
+
+void Emulator::DisconnectNow() {
+    Impl& impl = *m_impl;
+    if (!impl.thread.joinable()) {
+        impl.pty.Close();
+        std::lock_guard lock(impl.mutex);
+        impl.connected = false;
+        return;
+    }
+    std::unique_lock lock(impl.mutex);
+    if (!impl.connected) {
+        return;
+    }
+    impl.disconnectRequested = true;
+    impl.Wake();
+    impl.changed.wait(lock, [&impl] { return !impl.connected; });
+}
+
+void Emulator::DisconnectMidAnswer() {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->cutNextAnswer = true;
+}
+
+std::vector<ReceivedFrame> Emulator::Received() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->received;
+}
+
+bool Emulator::WaitForFrames(size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(m_impl->mutex);
+    return m_impl->changed.wait_for(lock, timeout,
+                                    [this, count] { return m_impl->received.size() >= count; });
+}
+
+void Emulator::ClearReceived() {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->received.clear();
+}
+
+int Emulator::LineRequests() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->lineRequests;
+}
+
+int Emulator::BadFrames() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->badFrames;
+}
+
+std::vector<Emulator::LedgerEntry> Emulator::Ledger() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->state.ledger;
+}
+
+bool Emulator::ReceiptOpen() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->state.receipt.kind != ReceiptKind::None;
+}
+
+RegisterState Emulator::State() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->state;
+}
+
+void Emulator::ModifyState(const std::function<void(RegisterState&)>& change) {
+    std::lock_guard lock(m_impl->mutex);
+    change(m_impl->state);
+}
+
+void Emulator::SetDateTime(const CivilTime& time) {
+    std::lock_guard lock(m_impl->mutex);
+    SetRegisterTime(m_impl->state, time);
+}
+
+}  // namespace tambo::emulator

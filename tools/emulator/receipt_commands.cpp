@@ -1,0 +1,415 @@
+// Fiscal and non-fiscal receipts: opening, sales, texts, subtotal, payment, closing, cancelling.
+#include <cctype>
+
+#include "base/text.h"
+#include "emulator/command_table.h"
+#include "emulator/command_text.h"
+
+namespace tambo::emulator {
+namespace {
+
+constexpr size_t kMaxTextLength = 72;
+constexpr std::int64_t kAbsoluteAmountOffset = 1000000;
+
+bool FiscalOpen(const RegisterState& state) {
+    return state.receipt.kind == ReceiptKind::Fiscal;
+}
+
+// A fiscal receipt that still takes sales and subtotals: open and not yet being paid.
+bool TakesSales(const RegisterState& state) {
+    return FiscalOpen(state) && !state.receipt.paymentStarted;
+}
+
+int LogoHeight(const RegisterState& state) {
+    const auto logo = state.clicheOptions.find('L');
+    const auto height = state.systemParameters.find(14);
+    if (logo == state.clicheOptions.end() || logo->second != "1" || height == state.systemParameters.end()) {
+        return 0;
+    }
+    return ParseWhole(height->second).value_or(0);
+}
+
+// "<operator>,<password>"; any password is taken, the register has no operator table here.
+bool ReadOperator(std::string_view data, int& operatorNumber) {
+    const std::string first = ValueAt(SplitValues(data), 0);
+    operatorNumber = 1;
+    if (first.empty()) {
+        return true;
+    }
+    const auto number = ParseWhole(first);
+    if (!number || *number < 1 || *number > 30) {
+        return false;
+    }
+    operatorNumber = *number;
+    return true;
+}
+
+CommandAnswer OpenFiscalReceipt(RegisterState& state, const CommandRequest& request) {
+    int operatorNumber = 0;
+    if (!ReadOperator(request.data, operatorNumber)) {
+        return CommandAnswer::Refused(Refusal::Syntax);
+    }
+    if (state.receipt.kind != ReceiptKind::None) {
+        return CommandAnswer::Refused(Refusal::NotAllowed);
+    }
+    ++state.documents;
+    ++state.fiscalReceipts;
+    state.receipt = OpenReceipt{};
+    state.receipt.kind = ReceiptKind::Fiscal;
+    state.receipt.number = state.fiscalReceipts;
+    state.receipt.operatorNumber = operatorNumber;
+    if (const int logo = LogoHeight(state); logo > 0) {
+        state.receipt.lines.push_back("[LOGO " + std::to_string(logo) + " RANDURI]");
+    }
+    return CommandAnswer::Values({std::to_string(state.documents), std::to_string(state.fiscalReceipts)});
+}
+
+// "+<article>*<quantity>,<percent>@<price>$<amount>"; every part after the article may be left
+// out ("+3", "+3*2", "3@1.50"). The amount is the discount (negative) or surcharge of the line;
+// without it a non-zero percent is applied to the line value.
+struct SaleRequest {
+    bool correction = false;
+    int article = 0;
+    Money quantity = Money::FromUnits(1);
+    std::optional<Money> price;
+    std::optional<Money> percent;
+    std::optional<Money> amount;
+};
+
+bool ParseSale(std::string_view data, SaleRequest& sale) {
+    const std::string text = base::Trim(data);
+    size_t pos = 0;
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+        sale.correction = text[pos] == '-';
+        ++pos;
+    }
+    const size_t digitsStart = pos;
+    while (pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos]))) {
+        ++pos;
+    }
+    const auto article = ParseWhole(std::string_view(text).substr(digitsStart, pos - digitsStart));
+    if (!article || *article < 1) {
+        return false;
+    }
+    sale.article = *article;
+    static constexpr std::string_view kMarkers = "*,;@$";
+    while (pos < text.size()) {
+        const char marker = text[pos];
+        if (kMarkers.find(marker) == std::string_view::npos) {
+            return false;
+        }
+        const size_t end = text.find_first_of(kMarkers, pos + 1);
+        const std::string value =
+            text.substr(pos + 1, end == std::string::npos ? std::string::npos : end - pos - 1);
+        pos = end == std::string::npos ? text.size() : end;
+        if (base::Trim(value).empty()) {
+            if (marker == '*' || marker == '@') {
+                return false;
+            }
+            continue;  // an empty percent or amount means none
+        }
+        const auto number = ParseAmount(value);
+        if (!number) {
+            return false;
+        }
+        switch (marker) {
+            case '*':
+                sale.quantity = *number;
+                break;
+            case '@':
+                sale.price = *number;
+                break;
+            case ',':
+                sale.percent = *number;
+                break;
+            default:  // ';' and '$' carry the amount itself
+                sale.amount = *number;
+                break;
+        }
+    }
+    return true;
+}
+
+CommandAnswer Sale(RegisterState& state, const CommandRequest& request) {
+    SaleRequest sale;
+    if (!ParseSale(request.data, sale) || sale.quantity.IsZero()) {
+        return CommandAnswer::Refused(Refusal::Syntax);
+    }
+    if (!TakesSales(state)) {
+        return CommandAnswer::Refused(Refusal::NotAllowed);
+    }
+    const auto found = state.articles.find(sale.article);
+    if (found == state.articles.end()) {
+        return CommandAnswer::Refused(Refusal::Rejected);
+    }
+    Article& article = found->second;
+    int group = VatGroupFromLetter(article.taxGroup);
+    const auto department = state.departments.find(article.department);
+    if (department != state.departments.end()) {
+        group = department->second.vatGroup;
+    }
+    if (group < 1 || group > kVatGroups ||
+        (group < kExemptGroup && state.vatRates[static_cast<size_t>(group - 1)] == kInactiveRate)) {
+        return CommandAnswer::Refused(Refusal::NotAllowed);
+    }
+    const Money price = sale.price.value_or(article.price);
+    Money value = (price * sale.quantity).Round2();
+    Money adjustment;
+    if (sale.amount) {
+        adjustment = sale.amount->Round2();
+    } else if (sale.percent && !sale.percent->IsZero()) {
+        adjustment = Percent(value, *sale.percent);
+    }
+    Money lineTotal = value + adjustment;
+    if (sale.correction) {
+        value = -value;
+        adjustment = -adjustment;
+        lineTotal = -lineTotal;
+    }
+    OpenReceipt& receipt = state.receipt;
+    if ((receipt.total + lineTotal).IsNegative()) {
+        return CommandAnswer::Refused(Refusal::NotAllowed);
+    }
+    receipt.groupTotals[static_cast<size_t>(group - 1)] += lineTotal;
+    receipt.total += lineTotal;
+    ++receipt.sales;
+    receipt.lines.push_back(article.name + " " + Fixed3(sale.quantity) + " x " + Fixed2(price) + " = " +
+                            Fixed2(value) + " " + VatLetter(group));
+    if (!adjustment.IsZero()) {
+        receipt.lines.push_back((adjustment.IsNegative() ? "DISCOUNT " : "ADAOS ") + Fixed2(adjustment));
+    }
+    const Money soldQuantity = sale.correction ? -sale.quantity : sale.quantity;
+    article.soldQuantity += soldQuantity;
+    article.soldAmount += lineTotal;
+    article.stock -= soldQuantity;
+    if (department != state.departments.end()) {
+        department->second.quantity += soldQuantity;
+        department->second.total += lineTotal;
+        department->second.periodQuantity += soldQuantity;
+        department->second.periodTotal += lineTotal;
+    }
+    state.daySales = true;
+    return {};
+}
+
+CommandAnswer FiscalText(RegisterState& state, const CommandRequest& request) {
+    if (!FiscalOpen(state)) {
+        return CommandAnswer::Refused(Refusal::NotAllowed);
+    }
+    state.receipt.lines.push_back(request.data.substr(0, kMaxTextLength));
+    return {};
+}
+
+CommandAnswer ClientCif(RegisterState& state, const CommandRequest& request) {
+    const std::string cif = base::Trim(request.data);
+    if (cif.empty()) {
+        return CommandAnswer::Refused(Refusal::Syntax);
+    }
+    if (!FiscalOpen(state)) {
+        return CommandAnswer::Refused(Refusal::NotAllowed);
+    }
+    state.receipt.lines.push_back("CIF CLIENT: " + cif);
+    return {};
+}
+
+// "<print><display>[,<value>]": a value below 1000000 in magnitude is a percent, beyond it an
+// amount shifted by 1000000; negative values are discounts.
+CommandAnswer Subtotal(RegisterState& state, const CommandRequest& request) {
+    const size_t separator = request.data.find_first_of(",;");
+    Money discount;
+    if (separator != std::string::npos && !base::Trim(request.data.substr(separator + 1)).empty()) {
+        const auto value = ParseAmount(request.data.substr(separator + 1));
+        if (!value) {
+            return CommandAnswer::Refused(Refusal::Syntax);
+        }
+        const Money offset = Money::FromUnits(kAbsoluteAmountOffset);
+        if (value->Abs() >= offset) {
+            discount = value->IsNegative() ? *value + offset : *value - offset;
+        } else if (value->Abs() >= Money::FromUnits(100)) {
+            return CommandAnswer::Refused(Refusal::Syntax);
+        } else {
+            discount = Percent(state.receipt.total, *value);
+        }
+    }
+    if (!TakesSales(state)) {
+        return CommandAnswer::Refused(Refusal::NotAllowed);
+    }
+    OpenReceipt& receipt = state.receipt;
+    if (!discount.IsZero()) {
+        if (receipt.total.IsZero() || (receipt.total + discount).IsNegative()) {
+            return CommandAnswer::Refused(Refusal::NotAllowed);
+        }
+        // Spread over the VAT groups in proportion; the last group takes the rounding rest.
+        Money spread;
+        int lastGroup = -1;
+        std::array<Money, kVatGroups> shares{};
+        for (size_t i = 0; i < shares.size(); ++i) {
+            if (receipt.groupTotals[i].IsZero()) {
+                continue;
+            }
+            const auto share = base::Divide(discount * receipt.groupTotals[i], receipt.total);
+            shares[i] = share ? share->Round2() : Money();
+            spread += shares[i];
+            lastGroup = static_cast<int>(i);
+        }
+        if (lastGroup >= 0) {
+            shares[static_cast<size_t>(lastGroup)] += discount - spread;
+        }
+        for (size_t i = 0; i < shares.size(); ++i) {
+            receipt.groupTotals[i] += shares[i];
+        }
+        receipt.lines.push_back("SUBTOTAL " + Fixed2(receipt.total));
+        receipt.lines.push_back((discount.IsNegative() ? "DISCOUNT " : "ADAOS ") + Fixed2(discount));
+        receipt.total += discount;
+    } else {
+        receipt.lines.push_back("SUBTOTAL " + Fixed2(receipt.total));
+    }
+    const auto& groups = receipt.groupTotals;
+    return CommandAnswer::Values({Fixed2(receipt.total), Fixed2(groups[4]), Fixed2(groups[0]),
+                                  Fixed2(groups[1]), Fixed2(groups[2]), Fixed2(groups[3])});
+}
+
+// "[<text>]<TAB><mode>,<amount>" as the driver sends it, also "<mode>,<amount>", "<mode><amount>"
+// and "," (the rest in cash). Mode 0 or none is cash; an empty or zero amount (zero here) pays
+// the rest.
+bool ParsePayment(std::string_view data, int& mode, Money& amount) {
+    const size_t tab = data.find('\t');
+    const std::string rest = base::Trim(tab == std::string_view::npos ? data : data.substr(tab + 1));
+    std::string modeText;
+    std::string amountText;
+    if (const size_t comma = rest.find(','); comma != std::string::npos) {
+        modeText = base::Trim(rest.substr(0, comma));
+        amountText = base::Trim(rest.substr(comma + 1));
+    } else if (!rest.empty()) {
+        modeText = rest.substr(0, 1);
+        amountText = rest.substr(1);
+    }
+    mode = kCashMode;
+    if (!modeText.empty()) {
+        const auto number = ParseWhole(modeText);
+        if (!number || *number < 0 || *number > kPaymentModes) {
+            return false;
+        }
+        mode = *number == 0 ? kCashMode : *number;
+    }
+    amount = Money();
+    if (!amountText.empty()) {
+        const auto parsed = ParseAmount(amountText);
+        if (!parsed || parsed->IsNegative()) {
+            return false;
+        }
+        amount = *parsed;
+    }
+    return true;
+}
+
+CommandAnswer Payment(RegisterState& state, const CommandRequest& request) {
+    int mode = kCashMode;
+    Money amount;
+    if (!ParsePayment(request.data, mode, amount)) {
+        return CommandAnswer::Refused(Refusal::Syntax);
+    }
+    OpenReceipt& receipt = state.receipt;
+    if (!FiscalOpen(state) || (receipt.paymentStarted && receipt.paid >= receipt.total)) {
+        return CommandAnswer::Refused(Refusal::NotAllowed);
+    }
+    const Money due = receipt.total - receipt.paid;
+    const Money paying = (amount.IsZero() ? due : amount).Round2();
+    if (mode != kCashMode && paying > due) {
+        return CommandAnswer::Refused(Refusal::NotAllowed);  // only cash gives change
+    }
+    receipt.paymentStarted = true;
+    receipt.paid += paying;
+    const Money change = receipt.paid > receipt.total ? receipt.paid - receipt.total : Money();
+    receipt.payments[static_cast<size_t>(mode - 1)] += paying - change;
+    receipt.lines.push_back(PaymentName(mode) + " " + Fixed2(paying));
+    if (receipt.paid < receipt.total) {
+        return CommandAnswer::Values({"D", Fixed2(receipt.total - receipt.paid)});
+    }
+    if (!change.IsZero()) {
+        receipt.lines.push_back("REST " + Fixed2(change));
+    }
+    return CommandAnswer::Values({"R", Fixed2(change)});
+}
+
+CommandAnswer CloseFiscalReceipt(RegisterState& state, const CommandRequest&) {
+    OpenReceipt& receipt = state.receipt;
+    const bool paid = receipt.paid >= receipt.total && (receipt.paymentStarted || receipt.total.IsZero());
+    if (!FiscalOpen(state) || !paid) {
+        return CommandAnswer::Refused(Refusal::NotAllowed);
+    }
+    for (size_t i = 0; i < receipt.groupTotals.size(); ++i) {
+        state.dayTotals[i] += receipt.groupTotals[i];
+    }
+    for (size_t i = 0; i < receipt.payments.size(); ++i) {
+        state.dayPayments[i] += receipt.payments[i];
+    }
+    state.cash += receipt.payments[kCashMode - 1];
+    ++state.dayFiscalReceipts;
+    std::vector<std::string> lines = receipt.lines;
+    lines.push_back("TOTAL " + Fixed2(receipt.total));
+    const int number = receipt.number;
+    AddLedgerEntry(state, "fiscal", std::move(lines), Fixed2(receipt.total), number);
+    state.receipt = OpenReceipt{};
+    return CommandAnswer::Values({std::to_string(state.documents), std::to_string(number)});
+}
+
+CommandAnswer CancelReceipt(RegisterState& state, const CommandRequest&) {
+    if (!FiscalOpen(state)) {
+        return CommandAnswer::Refused(Refusal::NotAllowed);
+    }
+    std::vector<std::string> lines = state.receipt.lines;
+    lines.push_back("BON ANULAT");
+    AddLedgerEntry(state, "cancelled", std::move(lines), Fixed2(state.receipt.total), state.receipt.number);
+    state.receipt = OpenReceipt{};
+    return {};
+}
+
+CommandAnswer OpenNonFiscalReceipt(RegisterState& state, const CommandRequest&) {
+    if (state.receipt.kind != ReceiptKind::None) {
+        return CommandAnswer::Refused(Refusal::NotAllowed);
+    }
+    ++state.documents;
+    state.receipt = OpenReceipt{};
+    state.receipt.kind = ReceiptKind::NonFiscal;
+    state.receipt.number = state.documents;
+    if (const int logo = LogoHeight(state); logo > 0) {
+        state.receipt.lines.push_back("[LOGO " + std::to_string(logo) + " RANDURI]");
+    }
+    return CommandAnswer::Values({std::to_string(state.documents)});
+}
+
+CommandAnswer NonFiscalText(RegisterState& state, const CommandRequest& request) {
+    if (state.receipt.kind != ReceiptKind::NonFiscal) {
+        return CommandAnswer::Refused(Refusal::NotAllowed);
+    }
+    state.receipt.lines.push_back(request.data.substr(0, kMaxTextLength));
+    return {};
+}
+
+CommandAnswer CloseNonFiscalReceipt(RegisterState& state, const CommandRequest&) {
+    if (state.receipt.kind != ReceiptKind::NonFiscal) {
+        return CommandAnswer::Refused(Refusal::NotAllowed);
+    }
+    AddLedgerEntry(state, "non_fiscal", state.receipt.lines, "", state.receipt.number);
+    state.receipt = OpenReceipt{};
+    return CommandAnswer::Values({std::to_string(state.documents)});
+}
+
+}  // namespace
+
+void AddReceiptCommands(CommandTable& table) {
+    table.Add({48, "receipt_Fiscal_Open", OpenFiscalReceipt, false, PrintsAlways, true});
+    table.Add({58, "receipt_Fiscal_Sale", Sale, false, PrintsAlways, true});
+    table.Add({54, "fiscal_text", FiscalText, false, PrintsAlways});
+    table.Add({57, "cif_client", ClientCif, false, PrintsAlways});
+    table.Add({51, "subtotal", Subtotal, false, PrintsAlways});
+    table.Add({53, "receipt_Fiscal_Total", Payment, true, PrintsAlways});
+    table.Add({56, "close_fiscal_receipt", CloseFiscalReceipt, false, PrintsAlways});
+    table.Add({130, "cancelreceipt", CancelReceipt, false, PrintsAlways});
+    table.Add({38, "open_non_fiscal_receipt", OpenNonFiscalReceipt, false, PrintsAlways});
+    table.Add({42, "non_fiscal_text", NonFiscalText, false, PrintsAlways});
+    table.Add({39, "close_non_fiscal_receipt", CloseNonFiscalReceipt, false, PrintsAlways});
+}
+
+}  // namespace tambo::emulator
