@@ -1,8 +1,8 @@
 #include "settings.h"
 
 #include <cerrno>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <system_error>
 
@@ -54,6 +54,8 @@ constexpr Registration kRegistered[] = {
     {"SMTP_PASSWORD", T, ""},
     {"PrintQr", N, "0"},
     {"QrCount", N, "0"},
+    // Password of operator 1, sent when a receipt is opened; "1" is the register's factory value.
+    {"OperatorPassword", T, "1"},
 };
 
 std::string NormalizeName(std::string_view name) {
@@ -82,8 +84,8 @@ int Setting::GetIntValue() const {
     const std::string value = GetValue();
     int result = 0;
     if (!ParseInt(value, result)) {
-        const std::string message =
-            "Error Setting: GetIntValue for setting '" + m_name + "' found:" + LoggableValue(value) + " and int value expected";
+        const std::string message = "Error Setting: GetIntValue for setting '" + m_name +
+                                    "' found:" + LoggableValue(value) + " and int value expected";
         m_store.m_log.LogError(message);
         throw SettingError(message);
     }
@@ -98,8 +100,8 @@ bool Setting::GetBoolValue() const {
     if (value == "0") {
         return false;
     }
-    const std::string message =
-        "Error Setting: GetBoolValue for setting '" + m_name + "' found:" + LoggableValue(value) + " and bool value expected";
+    const std::string message = "Error Setting: GetBoolValue for setting '" + m_name +
+                                "' found:" + LoggableValue(value) + " and bool value expected";
     m_store.m_log.LogError(message);
     throw SettingError(message);
 }
@@ -178,8 +180,8 @@ bool Settings::CaleSetariStorageLocal(std::string& folder, std::string& error) {
         if (!std::filesystem::is_directory(folder, ec)) {
             std::filesystem::create_directory(folder, ec);
             if (ec) {
-                error = "Settings::CaleSetariStorageLocal | Cod Eroare:" + std::to_string(WindowsErrorCode(ec.value())) +
-                        " | CreateDirectory:" + folder;
+                error = "Settings::CaleSetariStorageLocal | Cod Eroare:" +
+                        std::to_string(WindowsErrorCode(ec.value())) + " | CreateDirectory:" + folder;
                 m_log.LogError(error);
                 return false;
             }
@@ -204,7 +206,8 @@ void Settings::Migrate() {
     if (!std::filesystem::exists(legacy, ec)) {
         std::ofstream create(legacy, std::ios::binary);
         if (!create) {
-            error = std::string("Settings::CaleSetariStorageLocal | ") + std::strerror(errno) + " | CreateFile:" + legacy;
+            error = std::string("Settings::CaleSetariStorageLocal | ") + std::strerror(errno) +
+                    " | CreateFile:" + legacy;
             m_log.LogError(error);
             return;
         }

@@ -36,10 +36,12 @@ const CodePageTables& Tables() {
             size_t inLeft = 1;
             size_t outLeft = sizeof(out);
             char32_t cp = static_cast<char32_t>(b);  // undefined bytes keep their value, like Windows does
-            if (cd != reinterpret_cast<iconv_t>(-1) && iconv(cd, &inp, &inLeft, &outp, &outLeft) != static_cast<size_t>(-1) &&
+            if (cd != reinterpret_cast<iconv_t>(-1) &&
+                iconv(cd, &inp, &inLeft, &outp, &outLeft) != static_cast<size_t>(-1) &&
                 outLeft == sizeof(out) - 4) {
                 cp = static_cast<unsigned char>(out[0]) | (static_cast<unsigned char>(out[1]) << 8) |
-                     (static_cast<unsigned char>(out[2]) << 16) | (static_cast<char32_t>(static_cast<unsigned char>(out[3])) << 24);
+                     (static_cast<unsigned char>(out[2]) << 16) |
+                     (static_cast<char32_t>(static_cast<unsigned char>(out[3])) << 24);
             }
             t.toUnicode[static_cast<size_t>(b)] = cp;
             t.fromUnicode.emplace(cp, static_cast<char>(b));
@@ -54,11 +56,16 @@ const CodePageTables& Tables() {
 
 char32_t MapCommaBelow(char32_t cp) {
     switch (cp) {
-        case 0x0218: return 0x015E;  // S comma below -> S cedilla
-        case 0x0219: return 0x015F;
-        case 0x021A: return 0x0162;  // T comma below -> T cedilla
-        case 0x021B: return 0x0163;
-        default: return cp;
+        case 0x0218:
+            return 0x015E;  // S comma below -> S cedilla
+        case 0x0219:
+            return 0x015F;
+        case 0x021A:
+            return 0x0162;  // T comma below -> T cedilla
+        case 0x021B:
+            return 0x0163;
+        default:
+            return cp;
     }
 }
 
@@ -312,6 +319,15 @@ bool WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes, 
         return false;
     }
     return true;
+}
+
+std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
+    size_t pos = 0;
+    while ((pos = text.find(from, pos)) != std::string::npos) {
+        text.replace(pos, from.size(), to);
+        pos += to.size();
+    }
+    return text;
 }
 
 std::string Trim(std::string_view s) {

@@ -34,6 +34,7 @@ std::string JoinCrLf(const std::vector<std::string>& lines);
 // (full disk) leaves the old content in place.
 bool WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes, std::string& error);
 
+std::string ReplaceAll(std::string text, std::string_view from, std::string_view to);
 std::string Trim(std::string_view s);
 std::string TrimRight(std::string_view s);
 std::string ToUpperAscii(std::string_view s);

@@ -32,7 +32,7 @@ using ProgressCallback = std::function<void(const std::string& text)>;
 // The register's articles, departments and units as this run knows them. Used only by the
 // thread that holds the device link lock.
 class ArticleRegistry final : public ArticleLookup {
-public:
+  public:
     bool FindOrProgramArticle(DeviceSession& session, const std::string& name, const std::string& vatGroup,
                               const std::string& unit, int& article, std::string& error) override;
 
@@ -46,7 +46,7 @@ public:
     const std::vector<Department>& Departments() const { return m_departments; }
     const std::vector<UnitofMeasure>& Units() const { return m_units; }
 
-private:
+  private:
     std::vector<PLU> m_articles;
     std::vector<Department> m_departments;
     std::vector<UnitofMeasure> m_units;

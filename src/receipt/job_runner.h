@@ -1,0 +1,82 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/money.h"
+#include "devicelink/printer_status.h"
+#include "receipt/device_session.h"
+#include "receipt/link_hold.h"
+#include "receipt/receipt_hooks.h"
+
+namespace tambo::receipt {
+
+inline constexpr std::string_view kWeHandleErrors = "#WeHandleErrors";
+
+struct JobTimings {
+    std::chrono::milliseconds reloadPause{1000};  // before the second try to load a job file
+    std::chrono::milliseconds waitPause{2000};    // between attempts while the register waits
+};
+
+// What the scan thread keeps about the job it runs.
+struct JobState {
+    std::filesystem::path path;
+    std::string fileName;
+    std::string clientCode;  // empty, a code, or "DONE" once its line was inserted
+    bool callerHandlesErrors = false;
+    devicelink::ComandaDatecs* lastCommand = nullptr;
+    devicelink::FiscalPrinterStatus status;
+};
+
+// Runs one job file on the register: prepares its lines, checks the receipt as a whole, sends
+// the lines with recovery, and closes or cancels the receipt. Runs on the thread that holds
+// the device link lock; the only place that lets go of it is the wait for the register.
+class JobRunner {
+  public:
+    JobRunner(DeviceSession& session, LinkHold& hold, ReceiptHooks& hooks, std::stop_token stop,
+              JobTimings timings = {});
+
+    bool ProcessCurrentFile(const std::filesystem::path& path, std::string& error);
+    bool PrepareJobLines(std::vector<std::string>& lines, bool autoCorrect, std::string& failingLine,
+                         int& failingIndex, std::string& error);
+    bool ProcessLine(std::string_view line, devicelink::ComandaDatecs*& command,
+                     devicelink::FiscalPrinterStatus* status, std::string& error);
+    bool SendJobLine(std::string_view line, devicelink::ComandaDatecs*& command, bool callerHandlesErrors,
+                     std::string& error);
+    bool CloseReceipt(std::string& error);
+    void CancelOpenReceipt(std::string& error);
+
+    JobState& State() { return m_state; }
+
+  private:
+    bool LoadLines(const std::filesystem::path& path, std::vector<std::string>& lines, std::string& error);
+    std::string JobError(int lineNumber, const std::string& line, const std::string& error);
+    bool CheckCashWithdrawal(devicelink::ComandaDatecs& command, std::string& error);
+    bool WaitForRegister(std::string& error);
+    bool Stopping() const { return m_stop.stop_requested(); }
+
+    DeviceSession& m_session;
+    LinkHold& m_hold;
+    ReceiptHooks& m_hooks;
+    std::stop_token m_stop;
+    JobTimings m_timings;
+    JobState m_state;
+    std::string m_lastStatusText;
+};
+
+// Trims every line and drops the "#" lines a failed run appended (the marker line stays).
+bool RemoveMessagesFromFile(const std::filesystem::path& path, std::string& error);
+// A P line with more than three fields becomes one line per text; texts longer than 27
+// characters are cut into lines of 28.
+void SplitTextLines(std::vector<std::string>& lines);
+// Each C line is appended, after "|", to the last line that can carry a discount.
+void MergeDiscountLines(std::vector<std::string>& lines);
+// The client fiscal code found in a text line marked by searchText (upper case), when the
+// job sells something; empty when none.
+std::string FindClientCode(const std::vector<std::string>& lines, const std::string& searchText);
+
+}  // namespace tambo::receipt

@@ -1,0 +1,168 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/data_protection.h"
+#include "base/logging.h"
+#include "base/settings.h"
+#include "devicelink/device_link.h"
+#include "emulator/emulator.h"
+#include "receipt/article_registry.h"
+#include "receipt/receipt_hooks.h"
+#include "receipt/vat_rate_table.h"
+#include "temp_dir.h"
+
+namespace tambo::receipt::testing {
+
+using namespace std::chrono_literals;
+
+// The units the driver gives a new register, in unit-number order, and the VAT letters of
+// groups 1..5 as departments carry them.
+inline const std::vector<std::string> kDriverUnitNames = {"BUC", "KG", "GR",  "L",   "ML",
+                                                          "M",   "MP", "SET", "BAX", "POR"};
+inline const std::vector<std::string> kGroupLetters = {"A", "B", "C", "D", ""};
+
+// What the registry tells the user, kept for the test to read from any thread.
+class RecordingHooks final : public ReceiptHooks {
+  public:
+    struct Notice {
+        std::string text;
+        std::string caption;
+        int level = 0;
+    };
+    struct LogLine {
+        std::string text;
+        int level = 0;
+    };
+
+    void Notify(const std::string& text, const std::string& caption, int level) override {
+        std::unique_lock lock(m_lock);
+        m_notices.push_back({text, caption, level});
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return !m_holdNotify; });
+    }
+    void Log(const std::string& text, int level) override {
+        std::lock_guard lock(m_lock);
+        m_logs.push_back({text, level});
+    }
+    std::vector<Notice> Notices() const {
+        std::lock_guard lock(m_lock);
+        return m_notices;
+    }
+    std::vector<LogLine> Logs() const {
+        std::lock_guard lock(m_lock);
+        return m_logs;
+    }
+
+    // Notify keeps the calling thread inside it until ReleaseNotify, so a test can look at what
+    // that thread holds meanwhile.
+    void HoldNotify() {
+        std::lock_guard lock(m_lock);
+        m_holdNotify = true;
+    }
+    void ReleaseNotify() {
+        std::lock_guard lock(m_lock);
+        m_holdNotify = false;
+        m_changed.notify_all();
+    }
+    bool WaitForNotice(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(m_lock);
+        return m_changed.wait_for(lock, timeout, [this] { return !m_notices.empty(); });
+    }
+
+  private:
+    mutable std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_holdNotify = false;
+    std::vector<Notice> m_notices;
+    std::vector<LogLine> m_logs;
+};
+
+// An emulated register on a pseudo-terminal, the driver's settings pointing at it, and a
+// private application folder.
+class RegisterFixture : public ::testing::Test {
+  protected:
+    RegisterFixture()
+        : log(dir.Path(), clock),
+          settings(log, dir.Path(), base::DataProtector(), [](const char*) { return std::string(); }) {}
+
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(emu.Start(error)) << error;
+        ASSERT_TRUE(settings.Init(error)) << error;
+        settings.GetSetting("SerialComPort")->SetValue(emu.PortPath());
+        link = std::make_unique<devicelink::DeviceLink>(settings, log);
+    }
+
+    // The driver's end, for calling the registry directly.
+    void OpenPort() { ASSERT_EQ(port.Open(emu.PortPath(), 115200, 0), 0); }
+    DeviceSession Session() { return DeviceSession{*link, port, registry, rates}; }
+
+    // Request frames of one command whose data starts with prefix, in order.
+    std::vector<emulator::ReceivedFrame> Frames(int command, std::string_view prefix = {}) const {
+        std::vector<emulator::ReceivedFrame> out;
+        for (const auto& frame : emu.Received()) {
+            if (frame.command == command && std::string_view(frame.data).substr(0, prefix.size()) == prefix) {
+                out.push_back(frame);
+            }
+        }
+        return out;
+    }
+
+    // Frames that change the register's set-up or close its day.
+    size_t ProgrammingFrames() const {
+        return Frames(69).size() + Frames(111).size() + Frames(131, "P").size() + Frames(196, "P").size();
+    }
+
+    // The register as the driver leaves it at start-up: prepared, and the registry loaded.
+    void PrepareAndLoad() {
+        DeviceSession session = Session();
+        std::string error;
+        ASSERT_TRUE(registry.ProgramDeviceForDriver(session, error)) << error;
+        Load();
+    }
+
+    void Load() {
+        DeviceSession session = Session();
+        std::string error;
+        ASSERT_TRUE(registry.ReadArticles(session, {}, error)) << error;
+        ASSERT_TRUE(registry.ReadDepartments(session, {}, error)) << error;
+        ASSERT_TRUE(registry.ReadUnits(session, {}, error)) << error;
+    }
+
+    tambo::testing::TempDir dir;
+    base::SystemClock clock;
+    base::Logger log;
+    base::Settings settings;
+    emulator::Emulator emu;
+    std::unique_ptr<devicelink::DeviceLink> link;
+    devicelink::Tserial port;
+    ArticleRegistry registry;
+    VatRateTable rates;
+};
+
+// Polls a condition until it holds or the deadline passes.
+template <typename Condition>
+bool WaitUntil(Condition condition, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+}  // namespace tambo::receipt::testing
