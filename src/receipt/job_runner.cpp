@@ -251,6 +251,7 @@ bool JobRunner::ProcessCurrentFile(const std::filesystem::path& path, std::strin
     m_state.path = path;
     m_state.fileName = path.filename().string();
     m_state.callerHandlesErrors = false;
+    m_state.lastCommand = nullptr;
     std::string ignored;
     RemoveMessagesFromFile(path, ignored);
 

@@ -38,15 +38,27 @@ ConfiguredPortHold::~ConfiguredPortHold() {
     Release();
 }
 
-bool ConfiguredPortHold::Acquire(std::string& error) {
+void ConfiguredPortHold::Lock() {
     if (!m_lock.owns_lock()) {
         m_lock.lock();
     }
+}
+
+bool ConfiguredPortHold::Open(std::string& error) {
+    m_port.Close();
     if (!OpenConfiguredPort(m_link, m_port, m_lastCode, error)) {
-        m_lock.unlock();
         return false;
     }
     m_lastCode = 0;
+    return true;
+}
+
+bool ConfiguredPortHold::Acquire(std::string& error) {
+    Lock();
+    if (!Open(error)) {
+        m_lock.unlock();
+        return false;
+    }
     return true;
 }
 

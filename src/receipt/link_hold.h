@@ -25,6 +25,9 @@ class ConfiguredPortHold final : public LinkHold {
 
     // Takes the lock and opens the port; on failure the lock is released again.
     bool Acquire(std::string& error);
+    // The two halves of Acquire, for a caller that does more between them.
+    void Lock();
+    bool Open(std::string& error);
     void Release() override;
     bool Reacquire(std::string& error) override { return Acquire(error); }
     bool Held() const { return m_lock.owns_lock(); }

@@ -52,7 +52,9 @@ TEST_F(DataProtectionTest, OtherMachineTamperingAndGarbageAreRefused) {
     EXPECT_FALSE(b.Unprotect(stored, plain, error));
 
     std::string tampered = stored;
-    tampered[tampered.size() - 3] = tampered[tampered.size() - 3] == 'A' ? 'B' : 'A';
+    // A character inside the Base64 text (every bit of it counts there, unlike near the padding).
+    const size_t at = DataProtector::kPrefix.size() + 8;
+    tampered[at] = tampered[at] == 'A' ? 'B' : 'A';
     EXPECT_FALSE(a.Unprotect(tampered, plain, error));
 
     for (const char* bad : {"secret", "ENC1:", "ENC1:!!!!", "ENC1:QUJD"}) {

@@ -83,21 +83,8 @@ class JobRunnerTest : public testing::RegisterFixture {
   protected:
     void SetUp() override {
         RegisterFixture::SetUp();
-        std::string error;
-        session = std::make_unique<DeviceSession>(Session());
-        hold = std::make_unique<ConfiguredPortHold>(*link, port);
-        ASSERT_TRUE(hold->Acquire(error)) << error;
-        PrepareAndLoad();  // as after the driver's first start
-        rates.rates = emu.State().vatRates;
-        rates.requested = true;
-        runner =
-            std::make_unique<JobRunner>(*session, *hold, hooks, stop.get_token(), JobTimings{10ms, 300ms});
+        StartJobRunner(hooks);
         emu.ClearReceived();
-    }
-
-    void TearDown() override {
-        runner.reset();
-        hold.reset();
     }
 
     std::filesystem::path WriteJob(const std::string& name, const std::vector<std::string>& lines) {
@@ -126,11 +113,7 @@ class JobRunnerTest : public testing::RegisterFixture {
         return fiscal;
     }
 
-    std::unique_ptr<DeviceSession> session;
-    std::unique_ptr<ConfiguredPortHold> hold;
     JobHooks hooks;
-    std::stop_source stop;
-    std::unique_ptr<JobRunner> runner;
 };
 
 const std::string S = "S,1,______,_,__;";

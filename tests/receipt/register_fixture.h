@@ -19,6 +19,8 @@
 #include "devicelink/device_link.h"
 #include "emulator/emulator.h"
 #include "receipt/article_registry.h"
+#include "receipt/job_runner.h"
+#include "receipt/link_hold.h"
 #include "receipt/receipt_hooks.h"
 #include "receipt/vat_rate_table.h"
 #include "temp_dir.h"
@@ -141,6 +143,24 @@ class RegisterFixture : public ::testing::Test {
         ASSERT_TRUE(registry.ReadUnits(session, {}, error)) << error;
     }
 
+    // A job runner on a prepared, loaded register, with the port open and the lock held.
+    void StartJobRunner(ReceiptHooks& hooks) {
+        std::string error;
+        session = std::make_unique<DeviceSession>(Session());
+        hold = std::make_unique<ConfiguredPortHold>(*link, port);
+        ASSERT_TRUE(hold->Acquire(error)) << error;
+        PrepareAndLoad();
+        rates.rates = emu.State().vatRates;
+        rates.requested = true;
+        runner =
+            std::make_unique<JobRunner>(*session, *hold, hooks, stop.get_token(), JobTimings{10ms, 300ms});
+    }
+
+    void TearDown() override {
+        runner.reset();
+        hold.reset();
+    }
+
     tambo::testing::TempDir dir;
     base::SystemClock clock;
     base::Logger log;
@@ -150,6 +170,10 @@ class RegisterFixture : public ::testing::Test {
     devicelink::Tserial port;
     ArticleRegistry registry;
     VatRateTable rates;
+    std::unique_ptr<DeviceSession> session;
+    std::unique_ptr<ConfiguredPortHold> hold;
+    std::stop_source stop;
+    std::unique_ptr<JobRunner> runner;
 };
 
 // Polls a condition until it holds or the deadline passes.

@@ -150,6 +150,7 @@ struct Emulator::Impl {
     int wakeFd = -1;
     std::thread thread;
     std::atomic<bool> stopRequested{false};
+    std::atomic<std::uint64_t> wireBytes{0};  // every byte received or sent, for line-time figures
     std::atomic<bool> disconnectRequested{false};
     RequestReader reader;
     SteadyClock::time_point lineFree{};
@@ -217,6 +218,7 @@ struct Emulator::Impl {
     // In wire-time mode each byte leaves when the previous one has had its 10 bit times,
     // measured on a running deadline so that the pace does not drift.
     bool WriteBytes(std::string_view bytes) {
+        wireBytes += bytes.size();
         if (!options.wireTime) {
             return WriteAll(bytes);
         }
@@ -338,6 +340,7 @@ struct Emulator::Impl {
     }
 
     void HandleFrame(const RequestReader::Request& request) {
+        wireBytes += request.bytes.size();
         Reply reply;
         reply.notBefore = request.firstByte + byteTime * static_cast<long>(request.bytes.size());
         devicelink::DecodedRequest decoded;
@@ -653,6 +656,10 @@ void Emulator::ClearReceived() {
 int Emulator::LineRequests() const {
     std::lock_guard lock(m_impl->mutex);
     return m_impl->lineRequests;
+}
+
+std::uint64_t Emulator::WireBytes() const {
+    return m_impl->wireBytes.load();
 }
 
 int Emulator::BadFrames() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -70,8 +71,9 @@ class Emulator {
     std::vector<ReceivedFrame> Received() const;  // every request frame, repeats included
     bool WaitForFrames(size_t count, std::chrono::milliseconds timeout) const;
     void ClearReceived();
-    int LineRequests() const;  // 11h bytes received
-    int BadFrames() const;     // requests answered with NAK for their checksum or layout
+    int LineRequests() const;         // 11h bytes received
+    int BadFrames() const;            // requests answered with NAK for their checksum or layout
+    std::uint64_t WireBytes() const;  // request and answer bytes so far (11h requests not counted)
 
     // Register state.
     std::vector<LedgerEntry> Ledger() const;

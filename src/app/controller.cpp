@@ -1,0 +1,165 @@
+#include "app/controller.h"
+
+#include <fstream>
+#include <system_error>
+
+#include "base/text.h"
+#include "driver/job_folders.h"
+
+namespace tambo::app {
+
+namespace fs = std::filesystem;
+
+Controller::Controller(base::Logger& log, base::Settings& settings, base::AppView& view,
+                       HeadlessEventLoop& loop, driver::ScanTimings scanTimings)
+    : m_log(log),
+      m_settings(settings),
+      m_view(view),
+      m_loop(loop),
+      m_scanTimings(scanTimings),
+      m_appFolder(log.AppFolder()),
+      m_link(settings, log) {}
+
+Controller::~Controller() {
+    if (m_scan) {
+        m_scan->RequestStop();
+        m_scan->Join();
+    }
+}
+
+void Controller::StartTimers() {
+    m_loop.AddTimer(std::chrono::milliseconds(5000), [this] { TimerExportMailAnaf(); });
+}
+
+void Controller::Message(const std::string& text) {
+    // Without a visible window a message goes to the tray, as for every hidden start.
+    if (m_view.IsMainWindowVisible()) {
+        m_view.ShowEventLine("Tambo", text, 5, false);
+    } else {
+        m_view.ShowTrayNotification(text, "Printare Oprita", 3);
+    }
+}
+
+void Controller::SetDriverStarted(bool start) {
+    if (!start) {
+        m_driverStarted = false;
+        m_view.ShowEventLine("Tambo", "Driver oprit", 1, false);
+        return;
+    }
+    if (m_scan) {
+        return;  // one scanning thread at a time
+    }
+    base::Setting* folderSetting = m_settings.GetSetting("ScanFolder");
+    if (folderSetting == nullptr) {
+        return;
+    }
+    std::string folderText = base::Trim(folderSetting->GetValue());
+    if (folderText.empty()) {
+        folderText = DefaultScanFolder().string();  // what the folder box shows on a first start
+    }
+    const fs::path folder(folderText);
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) {
+        const std::string missing = "Folderul \"" + folderText + "\" nu exista";
+        if (folder != DefaultScanFolder()) {
+            Message(missing);
+            return;
+        }
+        fs::create_directories(folder, ec);
+        if (ec) {
+            Message(missing);
+            return;
+        }
+    }
+    folderSetting->SetValue(folderText);
+    std::string error;
+    if (!folderSetting->SaveToLocalStorage(error)) {
+        error = "SetDriverStarted Write ScanFolder | " + error;
+        m_log.LogError(error);
+        Message(error);
+        return;
+    }
+    if (!driver::CreateJobFolders(folder, error)) {
+        m_log.LogError(error);
+        Message(error);
+        return;
+    }
+    m_scan = std::make_unique<driver::Thread_scanare>(m_link, m_view, m_loop, *this, m_scanTimings);
+    m_scan->Start([this] { m_loop.Post([this] { OnScanThreadFinished(); }); });
+    m_driverStarted = true;
+    m_view.ShowEventLine("Tambo", "Driver pornit; folder de scanare: " + folderText, 4, false);
+}
+
+void Controller::RequestDriverStop(int pendingAction) {
+    m_pendingAction = pendingAction;
+    if (m_scan) {
+        m_scan->RequestStop();
+    } else {
+        OnScanThreadFinished();
+    }
+}
+
+void Controller::OnScanThreadFinished() {
+    if (m_scan) {
+        m_scan->Join();
+        m_scan.reset();
+        SetDriverStarted(false);
+    }
+    const int pending = m_pendingAction;
+    m_pendingAction = kPendingNothing;
+    if (pending == kPendingShutdown) {
+        Shutdown();
+    }
+}
+
+void Controller::RequestExit() {
+    if (m_pendingAction == kPendingShutdown || m_shutDown) {
+        return;
+    }
+    if (m_driverStarted) {
+        m_view.ShowEventLine("Tambo", "Oprire: se termina bonul in lucru", 1, false);
+        RequestDriverStop(kPendingShutdown);
+    } else {
+        Shutdown();
+    }
+}
+
+void Controller::Shutdown() {
+    if (m_shutDown) {
+        return;
+    }
+    m_shutDown = true;
+    m_settings.Release();
+    m_loop.Quit();
+}
+
+void Controller::AutomaticExportCheck() {
+    m_log.LogActivity("Automatic fiscal memory export check");
+}
+
+void Controller::TimerExportMailAnaf() {
+    if (m_shutDown || (m_driverStarted && !m_scanningActive)) {
+        return;
+    }
+    const fs::path marker = m_appFolder / "z_operation";
+    std::error_code ec;
+    if (!fs::exists(marker, ec)) {
+        return;
+    }
+    int delay = 4;
+    if (const base::Setting* s = m_settings.GetSetting("ZOperationsMinutesDelay")) {
+        try {
+            delay = std::max(0, s->GetIntValue());
+        } catch (const std::exception& e) {
+            m_log.LogError(std::string("TimerExportMailAnafTimer: ") + e.what());
+        }
+    }
+    const auto written = fs::last_write_time(marker, ec);
+    if (ec || written + std::chrono::minutes(delay) > fs::file_time_type::clock::now()) {
+        return;
+    }
+    AutomaticExportCheck();
+    fs::remove(marker, ec);
+}
+
+}  // namespace tambo::app

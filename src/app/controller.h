@@ -1,0 +1,61 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/headless.h"
+#include "base/logging.h"
+#include "base/settings.h"
+#include "devicelink/device_link.h"
+#include "driver/scan_thread.h"
+
+namespace tambo::app {
+
+inline constexpr int kPendingNothing = 0;
+inline constexpr int kPendingAutoDetect = 1;
+inline constexpr int kPendingShutdown = 2;
+
+// The window-free part of the main window: starts and stops the folder driver, watches the
+// Z report marker and shuts the program down in order. Runs on the main thread.
+class Controller final : public driver::ScanOwner {
+  public:
+    Controller(base::Logger& log, base::Settings& settings, base::AppView& view, HeadlessEventLoop& loop,
+               driver::ScanTimings scanTimings = {});
+    ~Controller() override;
+
+    void StartTimers();
+    void SetDriverStarted(bool start);
+    void RequestDriverStop(int pendingAction);
+    void OnScanThreadFinished();
+    // Exit: stop the driver first (its job is finished), then shut down.
+    void RequestExit();
+    void Shutdown();
+    void TimerExportMailAnaf();
+    void AutomaticExportCheck();
+
+    bool DriverStarted() const { return m_driverStarted; }
+    std::filesystem::path DefaultScanFolder() const { return m_appFolder / "Bonuri"; }
+    devicelink::DeviceLink& Link() { return m_link; }
+
+    // ScanOwner
+    void ScanningActiveChanged(bool active) override { m_scanningActive = active; }
+
+  private:
+    void Message(const std::string& text);
+
+    base::Logger& m_log;
+    base::Settings& m_settings;
+    base::AppView& m_view;
+    HeadlessEventLoop& m_loop;
+    driver::ScanTimings m_scanTimings;
+    std::filesystem::path m_appFolder;
+    devicelink::DeviceLink m_link;
+    std::unique_ptr<driver::Thread_scanare> m_scan;
+    bool m_driverStarted = false;
+    bool m_scanningActive = false;
+    bool m_shutDown = false;
+    int m_pendingAction = kPendingNothing;
+};
+
+}  // namespace tambo::app

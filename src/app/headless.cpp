@@ -1,0 +1,127 @@
+#include "app/headless.h"
+
+#include <ctime>
+#include <future>
+
+#include "base/text.h"
+
+namespace tambo::app {
+
+void HeadlessEventLoop::Post(std::function<void()> task) {
+    {
+        std::lock_guard lock(m_lock);
+        m_tasks.push_back(std::move(task));
+    }
+    m_wake.notify_one();
+}
+
+void HeadlessEventLoop::RunSync(const std::function<void()>& task) {
+    std::unique_lock lock(m_lock);
+    if (!m_running || std::this_thread::get_id() == m_mainThread) {
+        // Not started, already ended, or already on the main thread: nobody else would run it.
+        lock.unlock();
+        task();
+        return;
+    }
+    std::promise<void> done;
+    auto finished = done.get_future();
+    m_tasks.push_back([&] {
+        task();
+        done.set_value();
+    });
+    lock.unlock();
+    m_wake.notify_one();
+    finished.wait();
+}
+
+void HeadlessEventLoop::AddTimer(std::chrono::milliseconds interval, std::function<void()> tick) {
+    {
+        std::lock_guard lock(m_lock);
+        m_timers.push_back({interval, std::chrono::steady_clock::now() + interval, std::move(tick)});
+    }
+    m_wake.notify_one();
+}
+
+bool HeadlessEventLoop::RunOne(std::unique_lock<std::mutex>& lock) {
+    if (m_tasks.empty()) {
+        return false;
+    }
+    auto task = std::move(m_tasks.front());
+    m_tasks.pop_front();
+    lock.unlock();
+    task();
+    lock.lock();
+    return true;
+}
+
+void HeadlessEventLoop::Run() {
+    std::unique_lock lock(m_lock);
+    m_running = true;
+    m_mainThread = std::this_thread::get_id();
+    while (!m_quit) {
+        if (RunOne(lock)) {
+            continue;
+        }
+        auto next = std::chrono::steady_clock::time_point::max();
+        for (auto& timer : m_timers) {
+            next = std::min(next, timer.due);
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (next <= now) {
+            for (auto& timer : m_timers) {
+                if (timer.due <= now) {
+                    timer.due = now + timer.interval;
+                    m_tasks.push_back(timer.tick);
+                }
+            }
+            continue;
+        }
+        if (next == std::chrono::steady_clock::time_point::max()) {
+            m_wake.wait(lock);
+        } else {
+            m_wake.wait_until(lock, next);
+        }
+    }
+    // Tasks posted by workers that wait for them must still run.
+    while (RunOne(lock)) {
+    }
+    m_running = false;
+}
+
+void HeadlessEventLoop::Quit() {
+    {
+        std::lock_guard lock(m_lock);
+        m_quit = true;
+    }
+    m_wake.notify_all();
+}
+
+void HeadlessView::Print(const std::string& line) {
+    std::lock_guard lock(m_lock);
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char stamp[16];
+    std::strftime(stamp, sizeof stamp, "%H:%M:%S", &tm);
+    m_out << "[" << stamp << "] " << base::AnsiToUtf8(line) << std::endl;
+}
+
+void HeadlessView::ShowEventLine(const std::string& source, const std::string& message, int kind, bool) {
+    const char* mark = kind == 5 ? "ERROR " : (kind == 4 ? "OK " : "");
+    Print("(" + source + ") " + mark + message);
+}
+
+void HeadlessView::ShowTrayNotification(const std::string& message, const std::string& title, int level) {
+    const char* kind = level == 3 ? "error" : (level == 2 ? "warning" : "info");
+    Print(std::string("NOTIFY ") + kind + " [" + title + "] " + message);
+}
+
+void HeadlessView::RestoreWindow() {
+    Print("(Tambo) Restore requested by a second start; running headless, there is no window to show");
+}
+
+void HeadlessView::SetScanningActive(bool active) {
+    Print(std::string("(Driver) ") + (active ? "Scanning active" : "Scanning not active"));
+}
+
+}  // namespace tambo::app

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <ostream>
+#include <thread>
+#include <vector>
+
+#include "base/app_view.h"
+
+namespace tambo::app {
+
+// The main thread without windows: a queue of tasks and a few timers, run until Quit.
+class HeadlessEventLoop final : public base::EventLoop {
+  public:
+    void Post(std::function<void()> task) override;
+    void RunSync(const std::function<void()>& task) override;
+    void AddTimer(std::chrono::milliseconds interval, std::function<void()> tick);
+    // Runs on the calling thread, which becomes the main thread, until Quit.
+    void Run();
+    void Quit();
+
+  private:
+    bool RunOne(std::unique_lock<std::mutex>& lock);
+
+    struct Timer {
+        std::chrono::milliseconds interval;
+        std::chrono::steady_clock::time_point due;
+        std::function<void()> tick;
+    };
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_tasks;
+    std::vector<Timer> m_timers;
+    bool m_running = false;
+    bool m_quit = false;
+    std::thread::id m_mainThread;
+};
+
+// Event lines and notifications as text lines on a stream (stdout in the program).
+class HeadlessView final : public base::AppView {
+  public:
+    explicit HeadlessView(std::ostream& out) : m_out(out) {}
+    void ShowEventLine(const std::string& source, const std::string& message, int kind,
+                       bool replaceLast) override;
+    void ShowTrayNotification(const std::string& message, const std::string& title, int level) override;
+    void RestoreWindow() override;
+    void SetScanningActive(bool active) override;
+
+  private:
+    void Print(const std::string& line);
+    std::mutex m_lock;
+    std::ostream& m_out;
+};
+
+}  // namespace tambo::app

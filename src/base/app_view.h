@@ -1,0 +1,44 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace tambo::base {
+
+// Everything the program shows: the event view, tray notifications and the main window's
+// state. The desktop build draws windows; the headless view prints to stdout. Called on the
+// main thread only (workers go through EventLoop::RunSync).
+class AppView {
+  public:
+    virtual ~AppView() = default;
+
+    // kind: 1 navy, 4 green (success), 5 red (error), other black.
+    virtual void ShowEventLine(const std::string& source, const std::string& message, int kind,
+                               bool replaceLast) = 0;
+    // level: 1 information, 2 warning, 3 error.
+    virtual void ShowTrayNotification(const std::string& message, const std::string& title, int level) = 0;
+    virtual bool IsMainWindowVisible() const { return false; }
+    virtual void RestoreWindow() {}
+    // 0 connected, 2 connection error, 3 USB error 31.
+    virtual void SetConnectionPage(int page) { (void)page; }
+    virtual void ShowPrinterStatus(const std::string& text) { (void)text; }
+    virtual std::string ManualClientCode() { return {}; }
+    virtual void ClearManualClientCode() {}
+    virtual void SetScanningActive(bool active) { (void)active; }
+    virtual bool OpenCashDrawer(std::string& error) {
+        (void)error;
+        return true;
+    }
+};
+
+// Running code "on the main thread": posted and forgotten, or run there while the caller waits.
+class EventLoop {
+  public:
+    virtual ~EventLoop() = default;
+    virtual void Post(std::function<void()> task) = 0;
+    // Runs the task on the main thread and waits for it; runs it at once when called there, or
+    // when the loop has already ended.
+    virtual void RunSync(const std::function<void()>& task) = 0;
+};
+
+}  // namespace tambo::base

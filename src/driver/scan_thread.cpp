@@ -1,0 +1,441 @@
+#include "driver/scan_thread.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+
+#include "base/helpers.h"
+#include "base/logging.h"
+#include "base/settings.h"
+#include "base/text.h"
+#include "devicelink/catalogue.h"
+#include "driver/job_folders.h"
+#include "driver/receipt_qr.h"
+#include "receipt/first_init.h"
+#include "receipt/fprint.h"
+#include "receipt/norvex.h"
+
+namespace tambo::driver {
+namespace {
+
+namespace fs = std::filesystem;
+using devicelink::ComandaDatecs;
+
+constexpr const char* kPrintingStopped = "Printare Oprita";
+constexpr const char* kCommunicationError =
+    "Eroare comunicare cu imprimanta fiscala, verificati daca este in modul CONEXIUNE PC";
+
+bool FirstLineIsMarker(const fs::path& job) {
+    std::string text, error;
+    if (!base::ReadJobFile(job, text, error)) {
+        return false;
+    }
+    const auto lines = base::SplitLines(text);
+    return !lines.empty() && base::EqualsIgnoreCase(base::Trim(lines.front()), receipt::kWeHandleErrors);
+}
+
+}  // namespace
+
+std::vector<std::string> BuildMasks(const std::string& extensions) {
+    std::string text = base::Trim(extensions);
+    if (text.empty()) {
+        text = "*.bon;*.inp";
+    }
+    std::vector<std::string> masks;
+    for (const auto piece : base::SplitKeepEmpty(text, ';')) {
+        const std::string item = base::Trim(piece);
+        if (item.empty()) {
+            continue;
+        }
+        if (item.find('.') == std::string::npos) {
+            masks.push_back("*." + item);
+        } else if (item.front() == '.') {
+            masks.push_back("*" + item);
+        } else {
+            masks.push_back(item);
+        }
+    }
+    return masks;
+}
+
+bool JobHoldsOnlyReportLines(base::Logger& log, const fs::path& job) {
+    std::string text, error;
+    if (!base::ReadJobFile(job, text, error)) {
+        return false;
+    }
+    for (const auto& raw : base::SplitLines(text)) {
+        std::string line = base::Trim(raw);
+        if (line.empty() || line.front() == '#') {
+            continue;
+        }
+        std::string fprint;
+        if (receipt::ConvertNorvexLine(log, line, fprint)) {
+            line = fprint;
+        }
+        const char letter = receipt::FPrintLineLetter(line);
+        if (letter == 'X' || letter == 'Z' || letter == 'H' || letter == 'F') {
+            continue;
+        }
+        int code = 0;
+        if (letter == '\0' && devicelink::ReadCommandCodeFromLine(line, code, error) && code == 69) {
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+Thread_scanare::Thread_scanare(devicelink::DeviceLink& link, base::AppView& view, base::EventLoop& loop,
+                               ScanOwner& owner, ScanTimings timings)
+    : m_link(link), m_view(view), m_loop(loop), m_owner(owner), m_timings(timings) {
+    m_scanFolder = Setting("ScanFolder");
+    m_appFolder = link.Log().AppFolder();
+    m_session =
+        std::make_unique<receipt::DeviceSession>(receipt::DeviceSession{m_link, m_port, m_registry, m_vat});
+    m_hold = std::make_unique<receipt::ConfiguredPortHold>(m_link, m_port);
+}
+
+Thread_scanare::~Thread_scanare() {
+    RequestStop();
+    Join();
+}
+
+std::string Thread_scanare::Setting(const char* name) const {
+    const base::Setting* s = m_link.Settings().GetSetting(name);
+    return s ? s->GetValue() : std::string();
+}
+
+void Thread_scanare::Start(std::function<void()> onFinished) {
+    m_onFinished = std::move(onFinished);
+    m_watcher = std::make_unique<FolderWatcher>(m_scanFolder);
+    m_thread = std::jthread([this](std::stop_token stop) { Execute(stop); });
+}
+
+void Thread_scanare::RequestStop() {
+    m_thread.request_stop();
+    if (m_watcher) {
+        m_watcher->Wake();
+    }
+}
+
+void Thread_scanare::Join() {
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+}
+
+void Thread_scanare::Pause(std::chrono::milliseconds duration) {
+    std::mutex lock;
+    std::condition_variable_any wake;
+    std::unique_lock guard(lock);
+    wake.wait_for(guard, m_stop, duration, [] { return false; });
+}
+
+void Thread_scanare::WaitForFiles(std::chrono::milliseconds duration) {
+    if (!m_stop.stop_requested()) {
+        m_watcher->Wait(duration);
+    }
+}
+
+void Thread_scanare::Notify(const std::string& text, const std::string& caption, int level) {
+    OnMain([&] { m_view.ShowTrayNotification(text, caption, level); });
+    Pause(m_timings.notifyPause);
+}
+
+void Thread_scanare::Log(const std::string& text, int level) {
+    OnMain([&] { m_view.ShowEventLine("Driver", text, level, false); });
+}
+
+std::string Thread_scanare::ManualClientCode() {
+    std::string code;
+    OnMain([&] { code = m_view.ManualClientCode(); });
+    return code;
+}
+
+void Thread_scanare::ClearManualClientCode() {
+    OnMain([&] { m_view.ClearManualClientCode(); });
+}
+
+void Thread_scanare::StatusChanged(const std::string& statusText) {
+    OnMain([&] { m_view.ShowPrinterStatus(statusText); });
+}
+
+bool Thread_scanare::PrintReceiptQr(receipt::DeviceSession&, std::string& error) {
+    return driver::PrintReceiptQr(*m_runner, m_runner->State().lastCommand, m_deviceSerial, *this, error);
+}
+
+void Thread_scanare::GenerateZReportForMail(receipt::DeviceSession& session, const std::string& zNumber) {
+    m_owner.ZReportPrinted(session, zNumber);
+}
+
+void Thread_scanare::RefreshSettings() {
+    const std::string extensions = Setting("ExtensiiBon");
+    if (m_masks.empty() || extensions != m_extensions) {
+        m_extensions = extensions;
+        m_masks = BuildMasks(extensions);
+    }
+    const std::string qr = Setting("PrintQr");
+    m_printQr = qr == "1" || qr == "-1";
+}
+
+std::optional<fs::path> Thread_scanare::FindJob() const {
+    for (const auto& mask : m_masks) {
+        std::vector<fs::path> found;
+        std::error_code ec;
+        for (fs::directory_iterator it(m_scanFolder, ec), end; !ec && it != end; it.increment(ec)) {
+            if (it->is_regular_file(ec) && base::MatchesMask(it->path().filename().string(), mask)) {
+                found.push_back(it->path());
+            }
+        }
+        if (!found.empty()) {
+            return *std::min_element(found.begin(), found.end());
+        }
+    }
+    return std::nullopt;
+}
+
+void Thread_scanare::Execute(std::stop_token stop) {
+    m_stop = stop;
+    m_runner = std::make_unique<receipt::JobRunner>(*m_session, *m_hold, *this, stop);
+    try {
+        RefreshSettings();
+        while (!stop.stop_requested() && !m_initialised) {
+            InitialisationPhase(stop);
+        }
+        while (!stop.stop_requested()) {
+            ScanPass(stop);
+        }
+    } catch (const std::exception& e) {
+        m_link.Log().LogError(std::string("ScanThread: ") + e.what());
+    }
+    m_hold->Release();
+    m_finished = true;
+    if (m_onFinished) {
+        m_onFinished();
+    }
+}
+
+bool Thread_scanare::InitialisationPhase(std::stop_token stop) {
+    std::string error;
+    m_hold->Lock();
+    if (!ConnectAndCheck(error, true)) {
+        m_hold->Release();
+        if (error != m_lastLogged) {
+            Log(error, 5);
+            m_lastLogged = error;
+        }
+        Pause(m_timings.initPause);
+        return false;
+    }
+    Log("Se face initializarea casei", 4);
+    Notify("Se face initializarea casei", "Tambo - Initializare", 1);
+    if (!GetReceiptReady({}, error)) {
+        m_hold->Release();
+        Log(error, 5);
+        Pause(m_timings.initPause);
+        return false;
+    }
+    m_hold->Release();
+
+    receipt::u_thread_read_plu init(m_link, m_registry, *this);
+    init.Start();
+    while (!init.Finished() && !stop.stop_requested()) {
+        Pause(m_timings.initPoll);
+    }
+    if (stop.stop_requested()) {
+        init.RequestStop();
+    }
+    init.Join();
+    if (init.Result()) {
+        m_initialised = true;
+        Log("Initializare cu succes, scanare pornita", 4);
+        Notify("Initializare cu succes, scanare pornita " + init.Message(), "Tambo - Scanare Pornita", 1);
+    } else if (!stop.stop_requested()) {
+        Log("Eroare initializare casa: " + init.Message(), 5);
+        Notify("Eroare initializare casa: " + init.Message(), kPrintingStopped, 3);
+    }
+    const bool active = m_initialised;
+    OnMain([&] {
+        m_view.SetScanningActive(active);
+        m_owner.ScanningActiveChanged(active);
+    });
+    if (!m_initialised) {
+        Pause(m_timings.initPause);
+    }
+    return m_initialised;
+}
+
+void Thread_scanare::ScanPass(std::stop_token stop) {
+    RefreshSettings();
+    const std::optional<fs::path> job = FindJob();
+    m_hold->Lock();
+    bool visible = false;
+    OnMain([&] { visible = m_view.IsMainWindowVisible(); });
+    bool checkFailed = false;
+    std::string error;
+    if (visible) {
+        checkFailed = !ConnectAndCheck(error, job.has_value());
+        if (!job) {
+            if (checkFailed) {
+                WaitForFiles(m_timings.unreachableWait);
+            }
+            WaitForFiles(m_timings.idleWait);
+        }
+    }
+    bool filed = false;
+    if (job && !stop.stop_requested() && !checkFailed && ConnectAndCheck(error, true)) {
+        try {
+            RunJob(*job);
+        } catch (const std::exception& e) {
+            m_link.Log().LogError(std::string("ScanThread|RunJob: ") + e.what());
+        }
+        std::error_code ec;
+        filed = !fs::exists(*job, ec);
+    }
+    m_hold->Release();
+    // More jobs waiting after one was filed: straight on to the next.
+    if (!stop.stop_requested() && !(filed && FindJob())) {
+        WaitForFiles(m_timings.passPause);
+    }
+}
+
+bool Thread_scanare::ConnectAndCheck(std::string& error, bool showErrors) {
+    const auto page = [&](const std::string& text) {
+        const int p = devicelink::ClassifyConnectionError(text);
+        OnMain([&] { m_view.SetConnectionPage(p); });
+    };
+    if (!m_hold->Open(error)) {
+        const std::string port = Setting("SerialComPort");
+        const int code = m_hold->LastOpenCode();
+        const bool newError = !(m_portErrorShown && code == m_portErrorCode && port == m_portErrorPort);
+        if (newError) {
+            m_lastLogged.clear();
+        }
+        Notify(error, kPrintingStopped, 3);
+        m_portErrorShown = true;
+        m_portErrorCode = code;
+        m_portErrorPort = port;
+        m_port.Close();
+        page(error);
+        return false;
+    }
+    ComandaDatecs* command = nullptr;
+    if (!m_runner->SendJobLine("90,0", command, true, error)) {
+        page(error);
+        if (showErrors) {
+            Notify(kCommunicationError, kPrintingStopped, 3);
+        }
+        return false;
+    }
+    m_deviceSerial = command->OutputParameters.ValueOf("SerialNumber");
+    OnMain([&] { m_view.SetConnectionPage(0); });
+    m_portErrorShown = false;
+    return true;
+}
+
+bool Thread_scanare::GetReceiptReady(const fs::path& job, std::string& error) {
+    const devicelink::FiscalPrinterStatus& status = m_runner->State().status;
+    ComandaDatecs* command = nullptr;
+    if (status.IsSet(23)) {
+        return m_runner->SendJobLine("130,", command, false, error);
+    }
+    if (status.IsSet(12) && !job.empty() && !JobHoldsOnlyReportLines(m_link.Log(), job)) {
+        error = "Depasire 24h de la ultimul Z";
+        Notify(error, "Trebuie Listat Z", 3);
+        return false;
+    }
+    if (status.IsSet(25)) {
+        return m_runner->SendJobLine("39,", command, false, error);
+    }
+    std::string ignored;
+    m_runner->SendJobLine(
+        "150,P14\x08"
+        "000",
+        command, true, ignored);
+    m_runner->SendJobLine(
+        "150,P17\x08"
+        "04",
+        command, true, ignored);
+    if (m_printQr) {
+        m_runner->SendJobLine(
+            "150,P17\x08"
+            "01",
+            command, true, ignored);
+    }
+    return true;
+}
+
+bool Thread_scanare::ReadVatRates() {
+    m_vat.requested = true;
+    ComandaDatecs* command = nullptr;
+    std::string error;
+    if (!receipt::SendDeviceLine(*m_session, "97,", command, error)) {
+        m_vat.rates = {};
+        m_vatValid = false;
+        return false;
+    }
+    const char* names[] = {"TaxA", "TaxB", "TaxC", "TaxD"};
+    for (size_t i = 0; i < 4; ++i) {
+        m_vat.rates[i] = base::Trim(command->OutputParameters.ValueOf(names[i]));
+    }
+    m_vatRead = true;
+    m_vatValid = true;
+    return true;
+}
+
+void Thread_scanare::RunJob(const fs::path& job) {
+    const std::string name = job.filename().string();
+    PrepareJobFolders(m_scanFolder, name);
+    m_link.Log().LogDuration("Start Serial Connection");
+
+    int severity = 0;
+    std::string gateText;
+    if (devicelink::PrinterStateGate(m_runner->State().status, severity, gateText) &&
+        !FirstLineIsMarker(job)) {
+        Notify(gateText, kPrintingStopped, 3);
+        Log(gateText, 5);
+        Notify(gateText, kPrintingStopped, 3);
+        return;
+    }
+    std::error_code ec;
+    if (fs::exists(m_appFolder / "refresh.vat", ec)) {
+        m_vatRead = false;
+    }
+    if ((!m_vatRead || !m_vatValid) && !ReadVatRates()) {
+        Notify("Eroare citire COTE TVA", kPrintingStopped, 3);
+        return;
+    }
+    std::string error;
+    m_link.Log().LogDuration("Start Get Receipt Ready");
+    if (!GetReceiptReady(job, error)) {
+        return;
+    }
+    m_link.Log().LogDuration("Stop Get Receipt Ready");
+
+    if (!m_runner->ProcessCurrentFile(job, error)) {
+        Log(error, 5);
+        FileJob(m_scanFolder, job, true, *this);
+        Notify("Bonul nu a fost printat " + error, "Bonul nu poate fi printat", 3);
+        if (m_hold->Held()) {
+            std::string ignored;
+            m_runner->CancelOpenReceipt(ignored);
+        }
+        return;
+    }
+    if (!m_runner->CloseReceipt(error)) {
+        Log(error, 5);
+        FileJob(m_scanFolder, job, true, *this);
+        return;
+    }
+    Log("Trimis cu success", 4);
+    std::string drawerError;
+    bool drawerOk = true;
+    OnMain([&] { drawerOk = m_view.OpenCashDrawer(drawerError); });
+    if (!drawerOk) {
+        Log(drawerError, 5);
+    }
+    WriteAnswerForLastCommand(*m_session, m_scanFolder, name, m_runner->State().lastCommand, m_deviceSerial);
+    FileJob(m_scanFolder, job, false, *this);
+}
+
+}  // namespace tambo::driver

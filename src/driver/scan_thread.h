@@ -1,0 +1,129 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/app_view.h"
+#include "devicelink/device_link.h"
+#include "driver/folder_watcher.h"
+#include "receipt/article_registry.h"
+#include "receipt/job_runner.h"
+#include "receipt/link_hold.h"
+
+namespace tambo::driver {
+
+struct ScanTimings {
+    std::chrono::milliseconds notifyPause{2000};
+    std::chrono::milliseconds passPause{300};
+    std::chrono::milliseconds idleWait{1000};
+    std::chrono::milliseconds unreachableWait{3000};
+    std::chrono::milliseconds initPause{1000};
+    std::chrono::milliseconds initPoll{100};
+};
+
+// The job masks of an ExtensiiBon text ("*.bon;*.inp" when empty).
+std::vector<std::string> BuildMasks(const std::string& extensions);
+
+// The key-12 check: with a Z report overdue only jobs made of report lines may run, so that
+// the overdue report itself can still be printed from a job.
+bool JobHoldsOnlyReportLines(base::Logger& log, const std::filesystem::path& job);
+
+// What the program outside the scan thread does when it is told something.
+class ScanOwner {
+  public:
+    virtual ~ScanOwner() = default;
+    virtual void ZReportPrinted(receipt::DeviceSession& session, const std::string& zNumber) {
+        (void)session, (void)zNumber;
+    }
+    // On the main thread: the first initialisation succeeded (or not) and scanning runs.
+    virtual void ScanningActiveChanged(bool active) { (void)active; }
+};
+
+// The resident driver: takes job files from the scan folder one per pass, runs them on the
+// register and files them. Everything it shows goes through the view on the main thread.
+class Thread_scanare final : public receipt::ReceiptHooks {
+  public:
+    Thread_scanare(devicelink::DeviceLink& link, base::AppView& view, base::EventLoop& loop, ScanOwner& owner,
+                   ScanTimings timings = {});
+    ~Thread_scanare() override;
+    Thread_scanare(const Thread_scanare&) = delete;
+    Thread_scanare& operator=(const Thread_scanare&) = delete;
+
+    // onFinished runs on the scan thread as its last act (post it to the main thread).
+    void Start(std::function<void()> onFinished);
+    void RequestStop();
+    void Join();
+    bool Finished() const { return m_finished.load(); }
+
+    // Cleared by whoever programs new VAT rates, so the next job reads them again.
+    void InvalidateVatRates() { m_vatValid = false; }
+
+    // ReceiptHooks: what a running job tells the user.
+    void Notify(const std::string& text, const std::string& caption, int level) override;
+    void Log(const std::string& text, int level) override;
+    std::string ManualClientCode() override;
+    void ClearManualClientCode() override;
+    void StatusChanged(const std::string& statusText) override;
+    bool PrintReceiptQr(receipt::DeviceSession& session, std::string& error) override;
+    void GenerateZReportForMail(receipt::DeviceSession& session, const std::string& zNumber) override;
+
+  private:
+    void Execute(std::stop_token stop);
+    bool InitialisationPhase(std::stop_token stop);
+    void ScanPass(std::stop_token stop);
+    void RunJob(const std::filesystem::path& job);
+    bool ConnectAndCheck(std::string& error, bool showErrors);
+    bool GetReceiptReady(const std::filesystem::path& job, std::string& error);
+    bool ReadVatRates();
+    std::optional<std::filesystem::path> FindJob() const;
+    void RefreshSettings();
+    void Pause(std::chrono::milliseconds duration);
+    void WaitForFiles(std::chrono::milliseconds duration);
+    void OnMain(const std::function<void()>& task) { m_loop.RunSync(task); }
+    std::string Setting(const char* name) const;
+
+    devicelink::DeviceLink& m_link;
+    base::AppView& m_view;
+    base::EventLoop& m_loop;
+    ScanOwner& m_owner;
+    ScanTimings m_timings;
+
+    std::filesystem::path m_scanFolder;
+    std::filesystem::path m_appFolder;
+    std::string m_extensions;
+    std::vector<std::string> m_masks;
+    bool m_printQr = false;
+
+    devicelink::Tserial m_port;
+    receipt::ArticleRegistry m_registry;
+    receipt::VatRateTable m_vat;
+    std::unique_ptr<receipt::DeviceSession> m_session;
+    std::unique_ptr<receipt::ConfiguredPortHold> m_hold;
+    std::unique_ptr<receipt::JobRunner> m_runner;
+    std::unique_ptr<FolderWatcher> m_watcher;
+
+    bool m_vatRead = false;
+    std::atomic<bool> m_vatValid{false};
+    bool m_initialised = false;
+    std::string m_deviceSerial;
+    bool m_portErrorShown = false;
+    int m_portErrorCode = 0;
+    std::string m_portErrorPort;
+    std::string m_lastLogged;
+
+    std::stop_token m_stop;
+    std::atomic<bool> m_finished{false};
+    std::function<void()> m_onFinished;
+    std::jthread m_thread;  // last: stops and joins before the members it uses go away
+};
+
+}  // namespace tambo::driver
