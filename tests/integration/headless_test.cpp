@@ -42,6 +42,14 @@ int FreePort() {
     return ntohs(address.sin_port);
 }
 
+size_t Count(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
 // One tambo_daisy process with its standard output collected line by line.
 class Program {
   public:
@@ -127,13 +135,7 @@ class Program {
     }
 
   private:
-    size_t Occurrences(const std::string& text) const {
-        size_t count = 0;
-        for (size_t at = m_output.find(text); at != std::string::npos; at = m_output.find(text, at + 1)) {
-            ++count;
-        }
-        return count;
-    }
+    size_t Occurrences(const std::string& text) const { return Count(m_output, text); }
 
     pid_t m_pid = -1;
     bool m_exited = false;
@@ -288,9 +290,15 @@ TEST_F(HeadlessTest, MasksDecideWhichFilesAreJobsAndInWhatOrder) {
     // One pass takes one job: the first mask wins, then name order.
     WriteBytes(scan / "c.bon", S + "Nu;1.00;1;1;1;1;0;0;buc\r\n");
     const std::vector<std::string> job = {S + "Paine;1.00;1;1;1;1;0;0;buc", T + "0;1.00;;;;"};
+    // The register is off while the jobs arrive, so the first pass that can print sees them all.
+    const std::string offline = "Eroare comunicare cu imprimanta fiscala";
+    const size_t before = Count(program->Output(), offline);
+    emu.SetSilent(-1);
     DropJob("b.dat", job);
     DropJob("z.txt", job);
     DropJob("a.txt", job);
+    ASSERT_TRUE(program->WaitForOutput(offline, 30s, before + 2)) << program->Output();
+    emu.SetSilent(0);
     ASSERT_TRUE(WaitForFile(scan / "BonOK" / "b.dat", 30s)) << program->Output();
     EXPECT_TRUE(fs::exists(scan / "BonOK" / "a.txt"));
     EXPECT_TRUE(fs::exists(scan / "BonOK" / "z.txt"));
