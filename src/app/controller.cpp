@@ -133,6 +133,51 @@ void Controller::Shutdown() {
     m_loop.Quit();
 }
 
+void Controller::PrinterStatusChanged(const std::string& statusBytes) {
+    if (statusBytes.size() == 6) {
+        m_printerStatus.Update(statusBytes);
+        m_printerIdentified = true;
+    }
+}
+
+bool Controller::ThePrinterIsAvailableNoUI(std::string& message) {
+    message.clear();
+    devicelink::FiscalPrinterStatus current;
+    bool readNow = false;
+    // Only tried: a busy link never holds up an HTTP request; the last known status is judged.
+    if (m_log.TryEnterTraced(m_link.Lock(), "ThePrinterIsAvailableNoUI")) {
+        std::string error;
+        const bool ok = m_link.ReadDiagnostics(false, &current, error).has_value();
+        m_log.LeaveTraced(m_link.Lock(), "ThePrinterIsAvailableNoUI");
+        if (!ok) {
+            message = "Lipsa conexiune cu imprimanta fiscala";
+            return false;
+        }
+        readNow = true;
+    }
+    if (!m_driverStarted) {
+        message = "Fiscal Driver processing is off";
+        return false;
+    }
+    if (!readNow && !m_printerIdentified) {
+        message = "Printer status is not known yet";
+        return false;
+    }
+    const devicelink::FiscalPrinterStatus& status = readNow ? current : m_printerStatus;
+    const devicelink::FiscalPrinteStatusItem* printing = status.Item(26, true);
+    if (printing != nullptr && !printing->CurrentValue) {
+        message = "Mod lucru NON conexiune PC, puneti casa in conexiune PC";
+        return false;
+    }
+    std::string text;
+    devicelink::PrinterStateText(status, text);
+    if (!text.empty()) {
+        message = text;
+        return false;
+    }
+    return true;
+}
+
 void Controller::AutomaticExportCheck() {
     m_log.LogActivity("Automatic fiscal memory export check");
 }

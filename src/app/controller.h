@@ -38,8 +38,12 @@ class Controller final : public driver::ScanOwner {
     std::filesystem::path DefaultScanFolder() const { return m_appFolder / "Bonuri"; }
     devicelink::DeviceLink& Link() { return m_link; }
 
+    // Whether a job may be queued now; the message says why not. Main thread only.
+    bool ThePrinterIsAvailableNoUI(std::string& message);
+
     // ScanOwner
     void ScanningActiveChanged(bool active) override { m_scanningActive = active; }
+    void PrinterStatusChanged(const std::string& statusBytes) override;
 
   private:
     void Message(const std::string& text);
@@ -52,6 +56,8 @@ class Controller final : public driver::ScanOwner {
     std::filesystem::path m_appFolder;
     devicelink::DeviceLink m_link;
     std::unique_ptr<driver::Thread_scanare> m_scan;
+    devicelink::FiscalPrinterStatus m_printerStatus;
+    bool m_printerIdentified = false;
     bool m_driverStarted = false;
     bool m_scanningActive = false;
     bool m_shutDown = false;

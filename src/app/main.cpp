@@ -18,6 +18,7 @@
 #include "base/settings.h"
 #include "base/text.h"
 #include "emulator/emulator.h"
+#include "httpapi/http_server.h"
 
 namespace {
 
@@ -147,6 +148,25 @@ int main(int argc, char** argv) {
         }
     }
 
+    std::unique_ptr<httpapi::TTamboHttpServer> http;
+    if (controller) {
+        // The readiness check runs on the main thread, like every look at the controller.
+        http = std::make_unique<httpapi::TTamboHttpServer>(settings, log, [&](std::string& message) {
+            bool ready = false;
+            loop.RunSync([&] { ready = controller->ThePrinterIsAvailableNoUI(message); });
+            return ready;
+        });
+        if (http->Start("127.0.0.1", options.httpPort, error)) {
+            view.ShowEventLine(
+                "Server HTTP",
+                "HTTP server started on " + http->GetAddress() + ":" + std::to_string(http->GetPort()), 4,
+                false);
+        } else {
+            view.ShowEventLine("Server HTTP", error, 5, false);
+            log.LogError(error);
+        }
+    }
+
     if (!instance.Listen(
             [&](const std::string& request) {
                 if (request == "restore") {
@@ -177,6 +197,8 @@ int main(int argc, char** argv) {
     });
 
     loop.Run();
+    // No request may reach the controller once it is gone.
+    http.reset();
     controller.reset();
     if (emu) {
         emu->Stop();

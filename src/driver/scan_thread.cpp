@@ -293,6 +293,11 @@ void Thread_scanare::ScanPass(std::stop_token stop) {
         filed = !fs::exists(*job, ec);
     }
     m_hold->Release();
+    const std::string bytes = m_runner->State().status.Bytes();
+    if (!bytes.empty() && bytes != m_reportedStatus) {
+        m_reportedStatus = bytes;
+        OnMain([&] { m_owner.PrinterStatusChanged(bytes); });
+    }
     // More jobs waiting after one was filed: straight on to the next.
     if (!stop.stop_requested() && !(filed && FindJob())) {
         WaitForFiles(m_timings.passPause);

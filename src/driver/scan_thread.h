@@ -44,6 +44,8 @@ class ScanOwner {
     virtual void ZReportPrinted(receipt::DeviceSession& session, const std::string& zNumber) {
         (void)session, (void)zNumber;
     }
+    // On the main thread: the status bytes of the register's last answer.
+    virtual void PrinterStatusChanged(const std::string& statusBytes) { (void)statusBytes; }
     // On the main thread: the first initialisation succeeded (or not) and scanning runs.
     virtual void ScanningActiveChanged(bool active) { (void)active; }
 };
@@ -119,6 +121,7 @@ class Thread_scanare final : public receipt::ReceiptHooks {
     int m_portErrorCode = 0;
     std::string m_portErrorPort;
     std::string m_lastLogged;
+    std::string m_reportedStatus;
 
     std::stop_token m_stop;
     std::atomic<bool> m_finished{false};

@@ -2,6 +2,7 @@
 // job files dropped into its scan folder are printed, answered and filed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -171,7 +172,8 @@ class HeadlessTest : public ::testing::Test {
     void StartProgram(const std::string& extraSettings = "") {
         WriteBytes(dir / "settings.ini", "[Norvex]\r\nSERIALCOMPORT=" + emu.PortPath() +
                                              "\r\nSCANFOLDER=" + scan.string() + "\r\n" + extraSettings);
-        program = std::make_unique<Program>(dir.Path(), FreePort());
+        httpPort = FreePort();
+        program = std::make_unique<Program>(dir.Path(), httpPort);
         ASSERT_TRUE(program->WaitForOutput("Scanning active", 60s)) << program->Output();
     }
 
@@ -197,6 +199,7 @@ class HeadlessTest : public ::testing::Test {
     fs::path scan = dir / "Bonuri";
     emulator::Emulator emu;
     std::unique_ptr<Program> program;
+    int httpPort = 0;
 };
 
 TEST_F(HeadlessTest, ReceiptIsPrintedAnsweredAndFiled) {
@@ -415,6 +418,54 @@ TEST_F(HeadlessTest, RefreshVatMakesEveryJobReadTheRatesAgain) {
     DropJob("r4.bon", job);
     ASSERT_TRUE(WaitForFile(scan / "BonOK" / "r4.bon", 20s)) << program->Output();
     EXPECT_EQ(countRateReads(), 2u);
+}
+
+TEST_F(HeadlessTest, JsonReceiptIsQueuedPrintedAndReported) {
+    StartProgram();
+    ASSERT_TRUE(program->WaitForOutput("HTTP server started on 127.0.0.1:" + std::to_string(httpPort), 10s));
+    httplib::Client client("127.0.0.1", httpPort);
+    client.set_read_timeout(20, 0);
+
+    const auto health = client.Get("/api/v1/health");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 200);
+    EXPECT_EQ(health->body,
+              "{\"ok\":true,\"service\":\"tambo-driver\",\"server\":\"running\",\"printer\":{\"ready\":true,"
+              "\"status\":\"ready\",\"error\":\"\"}}");
+
+    const std::string request =
+        R"({"syntax":"fprint","commands":["S,1,______,_,__;Pâine;3.50;2;1;1;1;0;0;buc","T,1,______,_,__;0;7.00;;;;"]})";
+    const auto queued = client.Post("/api/v1/print", request, "application/json");
+    ASSERT_TRUE(queued);
+    ASSERT_EQ(queued->status, 200) << queued->body;
+    const std::string prefix = "{\"ok\":true,\"job_id\":\"";
+    ASSERT_EQ(queued->body.rfind(prefix, 0), 0u) << queued->body;
+    const std::string id =
+        queued->body.substr(prefix.size(), queued->body.find('"', prefix.size()) - prefix.size());
+    EXPECT_NE(
+        queued->body.find("\"status\":\"queued\",\"syntax\":\"fprint\",\"queued_file\":\"" + id + ".bon\""),
+        std::string::npos)
+        << queued->body;
+
+    ASSERT_TRUE(WaitForFile(scan / "BonOK" / (id + ".bon"), 20s)) << program->Output();
+    const auto status = client.Get(("/api/v1/status?job_id=" + id).c_str());
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->status, 200);
+    EXPECT_NE(status->body.find("\"status\":\"printed\",\"result\":{\"type\":\"receipt\",\"CommandName\":"
+                                "\"close_fiscal_receipt\""),
+              std::string::npos)
+        << status->body;
+    EXPECT_NE(status->body.find("\"DeviceSerial\":\"" + emu.State().serialNumber + "\""), std::string::npos);
+
+    const auto last = client.Get("/api/v1/last-receipt");
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->status, 200);
+    EXPECT_EQ(
+        last->body.rfind("{\"ok\":true,\"status\":\"printed\",\"job_id\":\"" + id + "\",\"result\":{", 0), 0u)
+        << last->body;
+    EXPECT_NE(last->body.find("\"has_answer\":true}"), std::string::npos);
+    ASSERT_EQ(Receipts().size(), 1u);
+    EXPECT_EQ(Receipts()[0].total, "7.00");
 }
 
 }  // namespace

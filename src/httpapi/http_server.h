@@ -1,0 +1,36 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace tambo::base {
+class Logger;
+class Settings;
+}  // namespace tambo::base
+
+namespace tambo::httpapi {
+
+// The readiness check of the printer, run on the main thread: ready, or not with a message.
+using ReadinessCheck = std::function<bool(std::string& message)>;
+
+// The local HTTP API on the loopback address: health, print, status and last-receipt.
+class TTamboHttpServer {
+public:
+    TTamboHttpServer(base::Settings& settings, base::Logger& log, ReadinessCheck readiness);
+    ~TTamboHttpServer();  // stops first, so no handler outlives what it uses
+    TTamboHttpServer(const TTamboHttpServer&) = delete;
+    TTamboHttpServer& operator=(const TTamboHttpServer&) = delete;
+
+    bool Start(const std::string& address, int port, std::string& error);
+    void Stop();
+    bool Running() const;
+    std::string GetAddress() const;
+    int GetPort() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace tambo::httpapi

@@ -1,0 +1,684 @@
+#include "httpapi/print_jobs.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <random>
+#include <set>
+
+#include "base/helpers.h"
+#include "base/platform.h"
+#include "base/settings.h"
+#include "base/text.h"
+#include "driver/job_folders.h"
+#include "httpapi/json_text.h"
+#include "httpapi/print_request.h"
+#include "receipt/fprint.h"
+
+namespace tambo::httpapi {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kJobMask = "http_*.bon";
+
+std::string Quoted(std::string_view text) {
+    return "\"" + JsonEscape(text) + "\"";
+}
+
+std::string ErrorMessageOf(const std::exception& e, std::string_view fallback) {
+    const std::string what = e.what();
+    return what.empty() ? std::string(fallback) : what;
+}
+
+bool FileExists(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+// The file name without its last extension.
+std::string StripExtension(const std::string& fileName) {
+    return fs::path(fileName).stem().string();
+}
+
+bool EndsWithBonIgnoreCase(std::string_view name) {
+    return name.size() >= 4 && base::EqualsIgnoreCase(name.substr(name.size() - 4), ".bon");
+}
+
+// First value of the query parameter, the name compared without regard to case.
+bool QueryValue(const ApiRequest& request, std::string_view name, std::string& value) {
+    for (const auto& [key, text] : request.query) {
+        if (base::EqualsIgnoreCase(key, name)) {
+            value = base::Utf8ToAnsi(text);
+            return true;
+        }
+    }
+    return false;
+}
+
+// A file with this content, written through the POSIX calls so that every failure (full disk,
+// file size limit) is seen.
+bool WriteWholeFile(const fs::path& path, std::string_view bytes, std::string& error) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        error = "Cannot create file \"" + path.string() + "\". " + std::strerror(errno);
+        return false;
+    }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            error = "Cannot write file \"" + path.string() + "\". " + std::strerror(n < 0 ? errno : ENOSPC);
+            ::close(fd);
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) {
+        error = "Cannot write file \"" + path.string() + "\". " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+std::string JobType(const AnswerValues& values) {
+    std::string command;
+    for (const auto& [name, value] : values) {
+        if (base::EqualsIgnoreCase(name, "CommandName")) {
+            command = base::Trim(base::ToLowerAscii(value));
+            break;
+        }
+    }
+    if (command == "reports") {
+        return "report";
+    }
+    if (command.find("receipt") != std::string::npos) {
+        return "receipt";
+    }
+    return command.empty() ? "unknown" : "command";
+}
+
+std::string FailedMessage(const fs::path& errFile) {
+    const std::string message = base::Trim(ReadFailedJobMessage(errFile));
+    return message.empty() ? "Print job failed" : message;
+}
+
+std::string PrintFailedError(const fs::path& errFile) {
+    return "\"error\":{\"code\":\"PRINT_FAILED\",\"message\":" + Quoted(FailedMessage(errFile)) + "}";
+}
+
+// The answer file's result object, {} when there is none or it cannot be read.
+std::string AnswerResult(const fs::path& answerFile, bool* present = nullptr) {
+    AnswerValues values;
+    std::string error;
+    const bool read = ReadAnswerFile(answerFile, values, error);
+    if (present != nullptr) {
+        *present = read;
+    }
+    return read ? BuildResultObject(values) : "{}";
+}
+
+// File names matching the HTTP job mask in one folder.
+std::vector<std::string> JobFilesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code typeError;
+        const std::string name = it->path().filename().string();
+        if (it->is_regular_file(typeError) && base::MatchesMask(name, kJobMask)) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+bool LessIgnoreCase(const std::string& a, const std::string& b) {
+    const std::string la = base::ToLowerAscii(a);
+    const std::string lb = base::ToLowerAscii(b);
+    return la != lb ? la < lb : a < b;
+}
+
+bool ReportOnlyJob(const std::vector<std::string>& lines) {
+    bool anyReport = false;
+    for (const auto& line : lines) {
+        const std::string trimmed = base::Trim(line);
+        if (trimmed.empty()) {
+            continue;
+        }
+        const char letter = receipt::FPrintLineLetter(trimmed);
+        if (letter != 'F' && letter != 'H' && letter != 'X' && letter != 'Z') {
+            return false;
+        }
+        anyReport = anyReport || letter == 'X' || letter == 'Z';
+    }
+    return anyReport;
+}
+
+bool AnnouncesZReport(const std::string& message) {
+    const std::string upper = base::ToUpperAscii(message);
+    const auto has = [&upper](const char* part) { return upper.find(part) != std::string::npos; };
+    return has("24H") || has("RAPORT Z") || has("RAPORTUL Z") || (has("Z") && has("DEPASIRE"));
+}
+
+// failed: the check itself could not run; its message then says why.
+bool AskReadiness(const ReadinessCheck& readiness, std::string& message, bool& failed) {
+    message.clear();
+    failed = true;
+    if (!readiness) {
+        message = "Main form is not available";
+        return false;
+    }
+    try {
+        const bool ready = readiness(message);
+        failed = false;
+        return ready;
+    } catch (const std::exception& e) {
+        message = "Health check failed: " + std::string(e.what());
+    } catch (...) {
+        message = "Health check failed with unknown error";
+    }
+    return false;
+}
+
+void LatestJobs(const ApiContext& context, const ApiRequest& request, ApiResponse& response) {
+    int limit = 10;
+    std::string limitText;
+    if (QueryValue(request, "limit", limitText) && !base::ParseInt(base::Trim(limitText), limit)) {
+        limit = 10;
+    }
+    limit = std::clamp(limit, 1, 100);
+
+    std::string folder;
+    std::string error;
+    if (!ReadScanFolder(context.settings, folder, error)) {
+        SetError(response, 500, "SETTINGS_ERROR", error);
+        return;
+    }
+    const fs::path root(folder);
+    std::vector<std::string> names;
+    std::set<std::string> seen;
+    for (const fs::path& dir :
+         {root, root / driver::kBonOK, root / driver::kBonERR, root / driver::kBonANSWER}) {
+        for (auto& name : JobFilesIn(dir)) {
+            if (seen.insert(base::ToLowerAscii(name)).second) {
+                names.push_back(std::move(name));
+            }
+        }
+    }
+    std::sort(names.begin(), names.end(), LessIgnoreCase);
+
+    std::string entries;
+    int count = 0;
+    for (auto it = names.rbegin(); it != names.rend() && count < limit; ++it, ++count) {
+        entries += (count > 0 ? "," : "") + JobEntry(root, *it);
+    }
+    response.status = 200;
+    response.body = "{\"ok\":true,\"status\":\"latest\",\"count\":" + std::to_string(count) + ",\"jobs\":[" +
+                    entries + "]}";
+}
+
+}  // namespace
+
+void SetError(ApiResponse& response, int status, std::string_view code, std::string_view message) {
+    response.status = status;
+    response.body = JsonErrorBody(code, message);
+}
+
+bool RunReadinessCheck(const ReadinessCheck& readiness, std::string& message) {
+    bool failed = false;
+    return AskReadiness(readiness, message, failed);
+}
+
+void HandleHealth(const ApiContext& context, const ApiRequest& request, ApiResponse& response) {
+    if (request.method != "GET") {
+        SetError(response, 405, "METHOD_NOT_ALLOWED", "Use GET for /api/v1/health");
+        return;
+    }
+    std::string message;
+    const bool ready = RunReadinessCheck(context.readiness, message);
+    if (ready) {
+        message.clear();
+    }
+    response.status = 200;
+    response.body =
+        std::string("{\"ok\":true,\"service\":\"tambo-driver\",\"server\":\"running\",\"printer\":{") +
+        "\"ready\":" + JsonBool(ready) + ",\"status\":" + (ready ? "\"ready\"" : "\"not_ready\"") +
+        ",\"error\":" + Quoted(message) + "}}";
+}
+
+std::string NewJobId() {
+    thread_local std::mt19937 random(
+        std::random_device{}() ^
+        static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d_%02d%02d%02d_%03d", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                  static_cast<int>(millis));
+    std::uniform_int_distribution<int> pick(0, 99999);
+    return "http_" + std::string(stamp) + "_" + std::to_string(pick(random));
+}
+
+std::string SanitizeJobName(std::string_view name) {
+    std::string result = base::Trim(name);
+    for (char& c : result) {
+        if (std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos) {
+            c = '_';
+        }
+    }
+    return result;
+}
+
+bool ReadRequestBody(const ApiRequest& request, std::string& body, std::string& error) {
+    body.clear();
+    if (!request.bodyError.empty()) {
+        error = request.bodyError;
+        return false;
+    }
+    if (request.body.size() > kMaxRequestBody) {
+        error = "Request body too large";
+        return false;
+    }
+    body = base::Utf8ToAnsi(request.body);
+    return true;
+}
+
+bool CheckPrinterReady(const ReadinessCheck& readiness, const std::vector<std::string>& lines,
+                       bool& reportWarning, std::string& message) {
+    reportWarning = false;
+    bool failed = false;
+    const bool ready = AskReadiness(readiness, message, failed);
+    if (failed) {
+        return false;
+    }
+    if (ready) {
+        return true;
+    }
+    if (AnnouncesZReport(message) && ReportOnlyJob(lines)) {
+        reportWarning = true;
+        return true;
+    }
+    if (base::Trim(message).empty()) {
+        message = "Printer is not ready";
+    }
+    return false;
+}
+
+bool ReadScanFolder(base::Settings& settings, std::string& folder, std::string& error) {
+    try {
+        folder = base::Trim(settings.GetSetting("ScanFolder", true)->GetValue());
+    } catch (const std::exception& e) {
+        error = "Could not read ScanFolder setting: " + std::string(e.what());
+        return false;
+    }
+    while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\')) {
+        folder.pop_back();
+    }
+    if (folder.empty()) {
+        error = "ScanFolder setting is empty";
+        return false;
+    }
+    return true;
+}
+
+bool QueueFPrintLines(base::Settings& settings, const std::vector<std::string>* lines,
+                      const std::string& jobId, std::string& error, std::string& queuedFile) {
+    queuedFile.clear();
+    if (lines == nullptr) {
+        error = "FPrintLines is NULL";
+        return false;
+    }
+    if (lines->empty()) {
+        error = "No FPrint commands to queue";
+        return false;
+    }
+    std::string folder;
+    if (!ReadScanFolder(settings, folder, error)) {
+        return false;
+    }
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) {
+        error = "ScanFolder does not exist: " + folder;
+        return false;
+    }
+    const fs::path root(folder);
+    const auto pathsOf = [&root](const std::string& base, fs::path& tmp, fs::path& final) {
+        tmp = root / (base + ".tmp");
+        final = root / (base + ".bon");
+    };
+    fs::path tmpPath;
+    fs::path finalPath;
+    pathsOf(SanitizeJobName(jobId), tmpPath, finalPath);
+    if (fs::exists(tmpPath, ec) || fs::exists(finalPath, ec)) {
+        pathsOf(NewJobId(), tmpPath, finalPath);
+    }
+
+    std::string failure;
+    if (fs::exists(tmpPath, ec)) {
+        fs::remove(tmpPath, ec);
+    }
+    if (!WriteWholeFile(tmpPath, base::JoinCrLf(*lines), failure)) {
+        error = "QueueFPrintLines failed: " + failure;
+        fs::remove(tmpPath, ec);
+        return false;
+    }
+    if (!fs::exists(tmpPath, ec)) {
+        error = "Could not create temporary queue file: " + tmpPath.string();
+        return false;
+    }
+    fs::remove(finalPath, ec);
+    if (std::rename(tmpPath.c_str(), finalPath.c_str()) != 0) {
+        const int code = base::WindowsErrorCode(errno);
+        error = "Could not move temporary queue file to final file. WinError=" + std::to_string(code) +
+                " tmp=" + tmpPath.string() + " final=" + finalPath.string();
+        fs::remove(tmpPath, ec);
+        return false;
+    }
+    queuedFile = finalPath.string();
+    return true;
+}
+
+bool ReadAnswerFile(const fs::path& path, AnswerValues& values, std::string& error) {
+    values.clear();
+    if (!FileExists(path)) {
+        return false;
+    }
+    try {
+        std::string bytes;
+        if (!base::ReadFileBytes(path, bytes, error)) {
+            return false;
+        }
+        for (const auto& raw : base::SplitLines(bytes)) {
+            const std::string line = base::Trim(raw);
+            const std::size_t eq = line.find('=');
+            if (line.empty() || line.front() == '[' || eq == std::string::npos) {
+                continue;
+            }
+            std::string name = base::Trim(std::string_view(line).substr(0, eq));
+            std::string value = base::Trim(std::string_view(line).substr(eq + 1));
+            if (name.empty()) {
+                continue;
+            }
+            const auto found = std::find_if(values.begin(), values.end(), [&name](const auto& pair) {
+                return base::EqualsIgnoreCase(pair.first, name);
+            });
+            if (value.empty()) {
+                if (found != values.end()) {
+                    values.erase(found);
+                }
+            } else if (found != values.end()) {
+                *found = {std::move(name), std::move(value)};
+            } else {
+                values.emplace_back(std::move(name), std::move(value));
+            }
+        }
+        return true;
+    } catch (const std::exception& e) {
+        error = ErrorMessageOf(e, "Unknown answer file parse error");
+    } catch (...) {
+        error = "Unknown answer file parse error";
+    }
+    return false;
+}
+
+std::string BuildResultObject(const AnswerValues& values) {
+    std::string result = "{\"type\":" + Quoted(JobType(values));
+    for (const auto& [name, value] : values) {
+        if (!base::EqualsIgnoreCase(name, "type")) {
+            result += "," + Quoted(name) + ":" + Quoted(value);
+        }
+    }
+    return result + "}";
+}
+
+std::string ReadFailedJobMessage(const fs::path& path) {
+    if (!FileExists(path)) {
+        return "";
+    }
+    std::string text;
+    std::string error;
+    try {
+        if (!base::ReadJobFile(path, text, error)) {
+            return "Could not read failed job file: " +
+                   (error.empty() ? std::string("unknown error") : error);
+        }
+    } catch (const std::exception& e) {
+        return "Could not read failed job file: " + ErrorMessageOf(e, "unknown error");
+    }
+    const std::vector<std::string> lines = base::SplitLines(text);
+    std::string message;
+    const auto add = [&message](const std::string& line) { message += (message.empty() ? "" : "\n") + line; };
+    for (const auto& raw : lines) {
+        const std::string line = base::Trim(raw);
+        if (!line.empty() && line.front() == '#') {
+            add(line);
+        }
+    }
+    if (!message.empty()) {
+        return message;
+    }
+    for (std::size_t i = lines.size() > 5 ? lines.size() - 5 : 0; i < lines.size(); ++i) {
+        const std::string line = base::Trim(lines[i]);
+        if (!line.empty()) {
+            add(line);
+        }
+    }
+    return message;
+}
+
+std::string JobStatusOfFile(const fs::path& folder, const std::string& fileName) {
+    if (FileExists(folder / driver::kBonERR / fileName)) {
+        return "failed";
+    }
+    if (FileExists(folder / driver::kBonOK / fileName)) {
+        return "printed";
+    }
+    if (FileExists(folder / fileName)) {
+        return "queued";
+    }
+    if (FileExists(folder / driver::kBonANSWER / fileName)) {
+        return "answer_available";
+    }
+    return "unknown";
+}
+
+std::string JobEntry(const fs::path& folder, const std::string& fileName) {
+    const std::string status = JobStatusOfFile(folder, fileName);
+    std::string entry = "{\"job_id\":" + Quoted(StripExtension(fileName)) + ",\"status\":" + Quoted(status);
+    if (status == "printed" || status == "answer_available") {
+        entry += ",\"result\":" + AnswerResult(folder / driver::kBonANSWER / fileName);
+    } else if (status == "failed") {
+        entry += ",\"result\":{}," + PrintFailedError(folder / driver::kBonERR / fileName);
+    } else {
+        entry += ",\"result\":{}";
+    }
+    return entry + "}";
+}
+
+bool FindLastCompletedJob(const fs::path& folder, std::string& fileName, std::string& status) {
+    fileName.clear();
+    status.clear();
+    // Keyed without regard to case, so a name in both folders ends up failed.
+    std::map<std::string, std::pair<std::string, std::string>> jobs;
+    for (const auto& name : JobFilesIn(folder / driver::kBonOK)) {
+        jobs[base::ToLowerAscii(name)] = {name, "printed"};
+    }
+    for (const auto& name : JobFilesIn(folder / driver::kBonERR)) {
+        jobs[base::ToLowerAscii(name)] = {name, "failed"};
+    }
+    if (jobs.empty()) {
+        return false;
+    }
+    const auto last = std::max_element(jobs.begin(), jobs.end(), [](const auto& a, const auto& b) {
+        return LessIgnoreCase(a.second.first, b.second.first);
+    });
+    fileName = last->second.first;
+    status = last->second.second;
+    return true;
+}
+
+void HandlePrint(const ApiContext& context, const ApiRequest& request, ApiResponse& response) {
+    if (request.method != "POST") {
+        SetError(response, 405, "METHOD_NOT_ALLOWED", "Use POST for /api/v1/print");
+        return;
+    }
+    std::string body;
+    std::string error;
+    if (!ReadRequestBody(request, body, error)) {
+        SetError(response, 413, "REQUEST_BODY_ERROR", error);
+        return;
+    }
+    body = base::Trim(body);
+    if (body.empty()) {
+        SetError(response, 400, "EMPTY_BODY", "Request body is empty");
+        return;
+    }
+    try {
+        Json root;
+        if (!ParseJsonObject(body, root, error)) {
+            SetError(response, 400, "INVALID_JSON", error);
+            return;
+        }
+        std::vector<std::string> lines;
+        std::string syntax;
+        if (!ConvertPrintRequest(context.log, &root, &lines, syntax, error)) {
+            SetError(response, 400, "CONVERSION_ERROR", error);
+            return;
+        }
+        bool reportWarning = false;
+        std::string message;
+        if (!CheckPrinterReady(context.readiness, lines, reportWarning, message)) {
+            response.status = 409;
+            response.body =
+                "{\"ok\":false,\"status\":\"rejected\",\"error\":{\"code\":\"PRINTER_NOT_READY\","
+                "\"message\":" +
+                Quoted(message) + "}}";
+            return;
+        }
+        std::string queued;
+        if (!QueueFPrintLines(context.settings, &lines, NewJobId(), error, queued)) {
+            SetError(response, 500, "QUEUE_ERROR", error);
+            return;
+        }
+        const fs::path queuedPath(queued);
+        std::string answer = "{\"ok\":true,\"job_id\":" + Quoted(queuedPath.stem().string()) +
+                             ",\"status\":\"queued\",\"syntax\":" + Quoted(syntax);
+        if (reportWarning) {
+            answer +=
+                ",\"warning\":{\"code\":\"QUEUED_REPORT_WHILE_Z_REQUIRED\",\"message\":\"Printer is not "
+                "ready for "
+                "receipts, but report command was allowed\"}";
+        }
+        response.status = 200;
+        response.body = answer + ",\"queued_file\":" + Quoted(queuedPath.filename().string()) + "}";
+    } catch (const std::exception& e) {
+        SetError(response, 400, "PRINT_REQUEST_ERROR", ErrorMessageOf(e, "Unknown print request error"));
+    } catch (...) {
+        SetError(response, 400, "PRINT_REQUEST_ERROR", "Unknown print request error");
+    }
+}
+
+void HandleStatus(const ApiContext& context, const ApiRequest& request, ApiResponse& response) {
+    if (request.method != "GET") {
+        SetError(response, 405, "METHOD_NOT_ALLOWED", "Use GET for /api/v1/status");
+        return;
+    }
+    std::string jobId;
+    QueryValue(request, "job_id", jobId);
+    jobId = base::Trim(jobId);
+    if (jobId.empty()) {
+        LatestJobs(context, request, response);
+        return;
+    }
+    const std::string id = SanitizeJobName(jobId);
+    if (id.empty()) {
+        SetError(response, 400, "INVALID_JOB_ID", "Invalid job_id");
+        return;
+    }
+    std::string folder;
+    std::string error;
+    if (!ReadScanFolder(context.settings, folder, error)) {
+        SetError(response, 500, "SETTINGS_ERROR", error);
+        return;
+    }
+    // Names are case-sensitive here: a ".BON" id still means the ".bon" file the queue wrote.
+    const std::string fileName = (EndsWithBonIgnoreCase(id) ? id.substr(0, id.size() - 4) : id) + ".bon";
+    const fs::path root(folder);
+    bool answerPresent = false;
+    const std::string result = AnswerResult(root / driver::kBonANSWER / fileName, &answerPresent);
+
+    std::string status;
+    if (FileExists(root / driver::kBonERR / fileName)) {
+        status = "failed";
+    } else if (FileExists(root / driver::kBonOK / fileName)) {
+        status = "printed";
+    } else if (answerPresent) {
+        status = "processing";
+    } else if (FileExists(root / fileName)) {
+        status = "queued";
+    }
+    const std::string head =
+        "{\"ok\":" + std::string(status.empty() ? "false" : "true") + ",\"job_id\":" + Quoted(id);
+    if (status.empty()) {
+        response.status = 404;
+        response.body =
+            head +
+            ",\"status\":\"not_found\",\"result\":{},\"error\":{\"code\":\"JOB_NOT_FOUND\",\"message\":"
+            "\"Job was not found\"}}";
+        return;
+    }
+    response.status = 200;
+    response.body = head + ",\"status\":" + Quoted(status) + ",\"result\":" + result;
+    if (status == "failed") {
+        response.body += "," + PrintFailedError(root / driver::kBonERR / fileName);
+    }
+    response.body += "}";
+}
+
+void HandleLastReceipt(const ApiContext& context, const ApiRequest& request, ApiResponse& response) {
+    if (request.method != "GET") {
+        SetError(response, 405, "METHOD_NOT_ALLOWED", "Use GET for /api/v1/last-receipt");
+        return;
+    }
+    std::string folder;
+    std::string error;
+    if (!ReadScanFolder(context.settings, folder, error)) {
+        SetError(response, 500, "SETTINGS_ERROR", error);
+        return;
+    }
+    const fs::path root(folder);
+    std::string fileName;
+    std::string status;
+    if (!FindLastCompletedJob(root, fileName, status)) {
+        SetError(response, 404, "LAST_RECEIPT_NOT_FOUND", "No completed HTTP receipt job was found");
+        return;
+    }
+    const std::string head =
+        "{\"ok\":true,\"status\":" + Quoted(status) + ",\"job_id\":" + Quoted(StripExtension(fileName));
+    response.status = 200;
+    if (status == "failed") {
+        response.body = head + ",\"result\":{}," + PrintFailedError(root / driver::kBonERR / fileName) + "}";
+        return;
+    }
+    bool present = false;
+    const std::string result = AnswerResult(root / driver::kBonANSWER / fileName, &present);
+    response.body = head + ",\"result\":" + result + ",\"has_answer\":" + JsonBool(present) + "}";
+}
+
+}  // namespace tambo::httpapi
