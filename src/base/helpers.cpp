@@ -236,7 +236,8 @@ bool FindLongestP7bName(const fs::path& folder, std::string& fileName) {
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (it->is_regular_file() && MatchesMask(name, "*.p7b") && (!found || name.size() > fileName.size())) {
+        if (it->is_regular_file() && MatchesMask(name, "*.p7b") &&
+            (!found || name.size() > fileName.size())) {
             fileName = name;
             found = true;
         }
@@ -283,7 +284,11 @@ bool MatchesMask(std::string_view name, std::string_view mask) {
     size_t m = 0;
     size_t star = std::string_view::npos;
     size_t mark = 0;
-    auto same = [](char a, char b) { return ToUpperAscii(std::string_view(&a, 1)) == ToUpperAscii(std::string_view(&b, 1)); };
+    auto same = [](char a, char b) {
+        const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+        return upper(a) == upper(b);
+    };
+
     while (n < name.size()) {
         // '*' first: a '*' in the mask is always a wildcard, even facing a '*' in the name.
         if (m < mask.size() && mask[m] == '*') {

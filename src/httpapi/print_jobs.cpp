@@ -12,6 +12,7 @@
 #include <exception>
 #include <random>
 #include <set>
+#include <unordered_set>
 
 #include "base/helpers.h"
 #include "base/platform.h"
@@ -143,12 +144,6 @@ std::vector<std::string> JobFilesIn(const fs::path& folder) {
     return names;
 }
 
-bool LessIgnoreCase(const std::string& a, const std::string& b) {
-    const std::string la = base::ToLowerAscii(a);
-    const std::string lb = base::ToLowerAscii(b);
-    return la != lb ? la < lb : a < b;
-}
-
 bool ReportOnlyJob(const std::vector<std::string>& lines) {
     bool anyReport = false;
     for (const auto& line : lines) {
@@ -206,17 +201,24 @@ void LatestJobs(const ApiContext& context, const ApiRequest& request, ApiRespons
         return;
     }
     const fs::path root(folder);
-    std::vector<std::string> names;
-    std::set<std::string> seen;
+    // Each name once (letter case aside), sorted; the lower-case key is made once per name.
+    std::vector<std::pair<std::string, std::string>> keyed;
+    std::unordered_set<std::string> seen;
     for (const fs::path& dir :
          {root, root / driver::kBonOK, root / driver::kBonERR, root / driver::kBonANSWER}) {
         for (auto& name : JobFilesIn(dir)) {
-            if (seen.insert(base::ToLowerAscii(name)).second) {
-                names.push_back(std::move(name));
+            std::string key = base::ToLowerAscii(name);
+            if (seen.insert(key).second) {
+                keyed.emplace_back(std::move(key), std::move(name));
             }
         }
     }
-    std::sort(names.begin(), names.end(), LessIgnoreCase);
+    std::sort(keyed.begin(), keyed.end());
+    std::vector<std::string> names;
+    names.reserve(keyed.size());
+    for (auto& [key, name] : keyed) {
+        names.push_back(std::move(name));
+    }
 
     std::string entries;
     int count = 0;
@@ -525,9 +527,7 @@ bool FindLastCompletedJob(const fs::path& folder, std::string& fileName, std::st
     if (jobs.empty()) {
         return false;
     }
-    const auto last = std::max_element(jobs.begin(), jobs.end(), [](const auto& a, const auto& b) {
-        return LessIgnoreCase(a.second.first, b.second.first);
-    });
+    const auto last = std::prev(jobs.end());  // the map is ordered by the lower-case name
     fileName = last->second.first;
     status = last->second.second;
     return true;
