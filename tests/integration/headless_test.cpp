@@ -468,5 +468,136 @@ TEST_F(HeadlessTest, JsonReceiptIsQueuedPrintedAndReported) {
     EXPECT_EQ(Receipts()[0].total, "7.00");
 }
 
+// The API's answers for odd requests, from the running program.
+TEST_F(HeadlessTest, HttpApiEdgeCasesAgainstTheRunningProgram) {
+    StartProgram();
+    ASSERT_TRUE(program->WaitForOutput("HTTP server started on", 10s));
+    httplib::Client client("127.0.0.1", httpPort);
+    client.set_read_timeout(20, 0);
+    const std::string cors = "Access-Control-Allow-Origin";
+
+    const auto options = client.Options("/no/such/path");
+    ASSERT_TRUE(options);
+    EXPECT_EQ(options->status, 200);
+    EXPECT_EQ(options->get_header_value(cors), "*");
+    EXPECT_EQ(options->get_header_value("Access-Control-Allow-Private-Network"), "true");
+    EXPECT_EQ(options->body, "");
+
+    const struct {
+        const char* method;
+        const char* path;
+        int status;
+        std::string body;
+    } cases[] = {
+        {"GET", "/API/V1/HEALTH", 200, ""},
+        {"GET", "/api/v1/health/", 404,
+         R"({"ok":false,"error":{"code":"NOT_FOUND","message":"Unknown endpoint"}})"},
+        {"GET", "/api/v1/print", 405,
+         R"({"ok":false,"error":{"code":"METHOD_NOT_ALLOWED","message":"Use POST for /api/v1/print"}})"},
+        {"PUT", "/api/v1/print", 405,
+         R"({"ok":false,"error":{"code":"METHOD_NOT_ALLOWED","message":"Unsupported HTTP method"}})"},
+        {"DELETE", "/api/v1/status", 405,
+         R"({"ok":false,"error":{"code":"METHOD_NOT_ALLOWED","message":"Unsupported HTTP method"}})"},
+        {"POST", "/api/v1/status?job_id=x", 405,
+         R"({"ok":false,"error":{"code":"METHOD_NOT_ALLOWED","message":"Use GET for /api/v1/status"}})"},
+        {"GET", "/api/v1/status?job_id=nope", 404,
+         R"({"ok":false,"job_id":"nope","status":"not_found","result":{},"error":{"code":"JOB_NOT_FOUND","message":"Job was not found"}})"},
+        {"GET", "/api/v1/status?job_id=../../etc/passwd", 404,
+         R"({"ok":false,"job_id":".._.._etc_passwd","status":"not_found","result":{},"error":{"code":"JOB_NOT_FOUND","message":"Job was not found"}})"},
+        {"GET", "/api/v1/last-receipt", 404,
+         R"({"ok":false,"error":{"code":"LAST_RECEIPT_NOT_FOUND","message":"No completed HTTP receipt job was found"}})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.path);
+        httplib::Request request;
+        request.method = c.method;
+        request.path = c.path;
+        const auto res = client.send(request);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, c.status);
+        EXPECT_EQ(res->get_header_value(cors), "*");
+        if (!c.body.empty()) {
+            EXPECT_EQ(res->body, c.body);
+        }
+    }
+
+    const struct {
+        const char* name;
+        std::string body;
+        int status;
+        const char* code;
+    } posts[] = {
+        {"blank", "   ", 400, "EMPTY_BODY"},
+        {"not json", "{", 400, "INVALID_JSON"},
+        {"array", "[1]", 400, "INVALID_JSON"},
+        {"raw device line", R"({"syntax":"fprint","commands":["69,3"]})", 400, "CONVERSION_ERROR"},
+        {"one byte over 1 MiB", std::string(1048577, ' '), 413, "REQUEST_BODY_ERROR"},
+    };
+    for (const auto& c : posts) {
+        SCOPED_TRACE(c.name);
+        const auto res = client.Post("/api/v1/print", c.body, "application/json");
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, c.status);
+        EXPECT_NE(res->body.find(std::string("\"code\":\"") + c.code + "\""), std::string::npos) << res->body;
+    }
+
+    // A Z report is due: only a report job is queued, with a warning; a receipt is refused.
+    emu.SetZOverdue(true);
+    const auto receipt = client.Post(
+        "/api/v1/print", R"({"syntax":"fprint","commands":["S,1,______,_,__;Paine;1;1;1;1;1;0;0;buc"]})",
+        "application/json");
+    ASSERT_TRUE(receipt);
+    EXPECT_EQ(receipt->status, 409);
+    EXPECT_EQ(
+        receipt->body,
+        R"({"ok":false,"status":"rejected","error":{"code":"PRINTER_NOT_READY","message":"ErrorCode:DailyZNeedsToBePrinted\n#Trebuie listat raportul Z"}})");
+    const auto report = client.Post(
+        "/api/v1/print", R"({"syntax":"FPRINT ","commands":["Z,1,______,_,__;1;"]})", "application/json");
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->status, 200) << report->body;
+    EXPECT_NE(report->body.find(R"("warning":{"code":"QUEUED_REPORT_WHILE_Z_REQUIRED")"), std::string::npos)
+        << report->body;
+    const std::string prefix = "{\"ok\":true,\"job_id\":\"";
+    const std::string id =
+        report->body.substr(prefix.size(), report->body.find('"', prefix.size()) - prefix.size());
+    // The register keeps saying so until its day is closed; then the queued report prints.
+    emu.SetZOverdue(false);
+    ASSERT_TRUE(WaitForFile(scan / "BonOK" / (id + ".bon"), 30s)) << program->Output();
+    const auto byUpperId = client.Get(("/api/v1/status?job_id=" + id + ".BON").c_str());
+    ASSERT_TRUE(byUpperId);
+    EXPECT_EQ(byUpperId->status, 200);
+    EXPECT_EQ(byUpperId->body.rfind("{\"ok\":true,\"job_id\":\"" + id +
+                                        ".BON\",\"status\":\"printed\","
+                                        "\"result\":{\"type\":\"report\"",
+                                    0),
+              0u)
+        << byUpperId->body;
+
+    // A receipt that fails on the register reports the reason lines of its job file.
+    const auto bad = client.Post(
+        "/api/v1/print", R"({"syntax":"fprint","commands":["S,1,______,_,__;Paine;1.00;0;1;1;1;0;0;buc"]})",
+        "application/json");
+    ASSERT_TRUE(bad);
+    ASSERT_EQ(bad->status, 200) << bad->body;
+    const std::string badId =
+        bad->body.substr(prefix.size(), bad->body.find('"', prefix.size()) - prefix.size());
+    ASSERT_TRUE(WaitForFile(scan / "BonERR" / (badId + ".bon"), 30s)) << program->Output();
+    const auto failed = client.Get(("/api/v1/status?job_id=" + badId).c_str());
+    ASSERT_TRUE(failed);
+    EXPECT_NE(failed->body.find(
+                  R"("status":"failed","result":{},"error":{"code":"PRINT_FAILED","message":"#Linia 1 | )"),
+              std::string::npos)
+        << failed->body;
+
+    for (const auto& [limit, count] : std::vector<std::pair<std::string, std::string>>{
+             {"0", "\"count\":1,"}, {"500", "\"count\":2,"}, {"abc", "\"count\":2,"}}) {
+        SCOPED_TRACE(limit);
+        const auto latest = client.Get(("/api/v1/status?limit=" + limit).c_str());
+        ASSERT_TRUE(latest);
+        EXPECT_EQ(latest->status, 200);
+        EXPECT_NE(latest->body.find(count), std::string::npos) << latest->body;
+    }
+}
+
 }  // namespace
 }  // namespace tambo
