@@ -426,7 +426,16 @@ TEST_F(HeadlessTest, JsonReceiptIsQueuedPrintedAndReported) {
     httplib::Client client("127.0.0.1", httpPort);
     client.set_read_timeout(20, 0);
 
-    const auto health = client.Get("/api/v1/health");
+    // While the driver holds the link and has not yet reported the register's status, the answer
+    // is "not known yet"; it turns ready as soon as either is known.
+    const std::string ready = "\"ready\":true";
+    auto health = client.Get("/api/v1/health");
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (health && health->body.find(ready) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+        health = client.Get("/api/v1/health");
+    }
     ASSERT_TRUE(health);
     EXPECT_EQ(health->status, 200);
     EXPECT_EQ(health->body,
@@ -543,6 +552,14 @@ TEST_F(HeadlessTest, HttpApiEdgeCasesAgainstTheRunningProgram) {
 
     // A Z report is due: only a report job is queued, with a warning; a receipt is refused.
     emu.SetZOverdue(true);
+    const auto zDue = [&] {
+        const auto health = client.Get("/api/v1/health");
+        return health && health->body.find("raportul Z") != std::string::npos;
+    };
+    const auto zDeadline = std::chrono::steady_clock::now() + 10s;
+    while (!zDue() && std::chrono::steady_clock::now() < zDeadline) {
+        std::this_thread::sleep_for(20ms);
+    }
     const auto receipt = client.Post(
         "/api/v1/print", R"({"syntax":"fprint","commands":["S,1,______,_,__;Paine;1;1;1;1;1;0;0;buc"]})",
         "application/json");
