@@ -365,7 +365,19 @@ TEST_F(JobRunnerTest, OverdueZReportWaitsWithTheLockReleased) {
     devicelink::ComandaDatecs* command = nullptr;
     std::string error;
     bool ok = false;
-    std::thread job([&] { ok = runner->SendJobLine(Sale("Paine", "2.00"), command, false, error); });
+    bool heldAfterwards = false;
+    // The job runs on a thread of its own, which holds the link the way the scan thread does.
+    hold->Release();
+    std::thread job([&] {
+        std::string holdError;
+        if (!hold->Acquire(holdError)) {
+            error = holdError;
+            return;
+        }
+        ok = runner->SendJobLine(Sale("Paine", "2.00"), command, false, error);
+        heldAfterwards = hold->Held();
+        hold->Release();
+    });
 
     ASSERT_TRUE(hooks.WaitForNotifications(1, 10s));
     // The runner lets go of the link while it waits: another user gets the lock.
@@ -385,7 +397,7 @@ TEST_F(JobRunnerTest, OverdueZReportWaitsWithTheLockReleased) {
     EXPECT_TRUE(ok) << error;
     EXPECT_EQ(hooks.notifications[0].text, "ErrorCode:DailyZNeedsToBePrinted\n#Trebuie listat raportul Z");
     EXPECT_EQ(emu.State().receipt.sales, 1);
-    EXPECT_TRUE(hold->Held());
+    EXPECT_TRUE(heldAfterwards) << "the link is taken back after the wait";
 }
 
 TEST_F(JobRunnerTest, StopEndsTheWaitForAZReport) {
