@@ -186,6 +186,16 @@ bool AskReadiness(const ReadinessCheck& readiness, std::string& message, bool& f
     return false;
 }
 
+// The scan folder, or the SETTINGS_ERROR answer when it cannot be had.
+bool ScanFolderOrError(const ApiContext& context, ApiResponse& response, std::string& folder) {
+    std::string error;
+    if (!ReadScanFolder(context.settings, folder, error)) {
+        SetError(response, 500, "SETTINGS_ERROR", error);
+        return false;
+    }
+    return true;
+}
+
 void LatestJobs(const ApiContext& context, const ApiRequest& request, ApiResponse& response) {
     int limit = 10;
     std::string limitText;
@@ -195,9 +205,7 @@ void LatestJobs(const ApiContext& context, const ApiRequest& request, ApiRespons
     limit = std::clamp(limit, 1, 100);
 
     std::string folder;
-    std::string error;
-    if (!ReadScanFolder(context.settings, folder, error)) {
-        SetError(response, 500, "SETTINGS_ERROR", error);
+    if (!ScanFolderOrError(context, response, folder)) {
         return;
     }
     const fs::path root(folder);
@@ -612,9 +620,7 @@ void HandleStatus(const ApiContext& context, const ApiRequest& request, ApiRespo
         return;
     }
     std::string folder;
-    std::string error;
-    if (!ReadScanFolder(context.settings, folder, error)) {
-        SetError(response, 500, "SETTINGS_ERROR", error);
+    if (!ScanFolderOrError(context, response, folder)) {
         return;
     }
     // Names are case-sensitive here: a ".BON" id still means the ".bon" file the queue wrote.
@@ -657,9 +663,7 @@ void HandleLastReceipt(const ApiContext& context, const ApiRequest& request, Api
         return;
     }
     std::string folder;
-    std::string error;
-    if (!ReadScanFolder(context.settings, folder, error)) {
-        SetError(response, 500, "SETTINGS_ERROR", error);
+    if (!ScanFolderOrError(context, response, folder)) {
         return;
     }
     const fs::path root(folder);
