@@ -13,6 +13,8 @@
 namespace tambo::base {
 namespace {
 
+constexpr AtomicWriteOptions kPrivateFile{.newFileMode = 0600, .refuseSymlink = true};
+
 void Configure(CSimpleIniA& ini) {
     ini.SetUnicode(false);
     ini.SetMultiKey(false);
@@ -71,23 +73,26 @@ std::string OneLine(std::string_view value) {
 
 IniFile::IniFile(std::filesystem::path path) : m_path(std::move(path)) {}
 
-bool IniFile::ReadSectionKeys(std::string_view section, std::vector<std::string>& keys, std::string& error) const {
+bool IniFile::ReadSection(std::string_view section, Entries& entries, std::string& error) const {
     std::lock_guard lock(m_lock);
     CSimpleIniA ini;
     if (!LoadIni(m_path, ini, error)) {
         return false;
     }
+    const std::string s(section);
     CSimpleIniA::TNamesDepend names;
-    ini.GetAllKeys(std::string(section).c_str(), names);
+    ini.GetAllKeys(s.c_str(), names);
     names.sort(CSimpleIniA::Entry::LoadOrder());
-    keys.clear();
+    entries.clear();
     for (const auto& n : names) {
-        keys.emplace_back(n.pItem);
+        const char* value = ini.GetValue(s.c_str(), n.pItem, "");
+        entries.emplace_back(n.pItem, value ? value : "");
     }
     return true;
 }
 
-std::string IniFile::ReadString(std::string_view section, std::string_view key, std::string_view defaultValue) const {
+std::string IniFile::ReadString(std::string_view section, std::string_view key,
+                                std::string_view defaultValue) const {
     std::lock_guard lock(m_lock);
     CSimpleIniA ini;
     std::string error;
@@ -121,10 +126,11 @@ bool IniFile::Modify(Edit&& edit, std::string& error) {
         error = "Cannot format " + m_path.string();
         return false;
     }
-    return WriteFileAtomic(m_path, ToCrLf(text), error);
+    return WriteFileAtomic(m_path, ToCrLf(text), kPrivateFile, error);
 }
 
-bool IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value, std::string& error) {
+bool IniFile::WriteString(std::string_view section, std::string_view key, std::string_view value,
+                          std::string& error) {
     const std::string s(section);
     const std::string k(key);
     const std::string v = OneLine(value);

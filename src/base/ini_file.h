@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tambo::base {
@@ -12,23 +13,29 @@ namespace tambo::base {
 // disk, every write changes one key and writes the whole file back at once (CR LF, no
 // quoting). Sections, keys and comments that nobody asked about stay as they are. Section and
 // key names compare without regard to case. A file that exists but cannot be read is never
-// written over.
+// written over. The file holds secrets: a new one is readable by its owner only, a rewrite keeps
+// the mode and owner an administrator gave it, and a symbolic link in its place is not replaced.
 class IniFile {
-public:
+  public:
     explicit IniFile(std::filesystem::path path);
 
     const std::filesystem::path& Path() const { return m_path; }
 
-    bool ReadSectionKeys(std::string_view section, std::vector<std::string>& keys, std::string& error) const;
+    using Entries = std::vector<std::pair<std::string, std::string>>;
+
+    // Every key of the section with its value, in file order, from one reading of the file.
+    bool ReadSection(std::string_view section, Entries& entries, std::string& error) const;
     // The key's value, or the default when the file, the section or the key is missing.
-    std::string ReadString(std::string_view section, std::string_view key, std::string_view defaultValue) const;
+    std::string ReadString(std::string_view section, std::string_view key,
+                           std::string_view defaultValue) const;
     bool SectionExists(std::string_view section) const;
     // Writes the key under exactly this spelling (a variant in other letter case is replaced).
-    bool WriteString(std::string_view section, std::string_view key, std::string_view value, std::string& error);
+    bool WriteString(std::string_view section, std::string_view key, std::string_view value,
+                     std::string& error);
     bool DeleteKey(std::string_view section, std::string_view key, std::string& error);
     bool EraseSection(std::string_view section, std::string& error);
 
-private:
+  private:
     template <typename Edit>
     bool Modify(Edit&& edit, std::string& error);
 

@@ -18,61 +18,88 @@ bool FitsInt64(Wide v) {
     return v >= std::numeric_limits<std::int64_t>::min() && v <= std::numeric_limits<std::int64_t>::max();
 }
 
-}  // namespace
-
-std::optional<Money> Money::Parse(std::string_view text) {
+struct DecimalText {
     bool negative = false;
-    if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
     Wide whole = 0;
     Wide frac = 0;  // in units of 10^-fracDigits
     int fracDigits = 0;
+};
+
+enum class DecimalRead { kOk, kNotANumber, kTooLarge };
+
+// Sign, digits, point, digits: the form only, and a whole part that cannot fit in any case.
+DecimalRead ReadDecimal(std::string_view text, DecimalText& out) {
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
+        out.negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
     bool anyDigit = false;
     bool seenPoint = false;
+    bool tooLarge = false;
     for (char c : text) {
-        if (c == '.') {
-            if (seenPoint) {
-                return std::nullopt;
-            }
+        if (c == '.' && !seenPoint) {
             seenPoint = true;
             continue;
         }
         if (c < '0' || c > '9') {
-            return std::nullopt;
+            return DecimalRead::kNotANumber;
         }
         anyDigit = true;
-        if (!seenPoint) {
-            whole = whole * 10 + (c - '0');
-            if (whole > std::numeric_limits<std::int64_t>::max() / kScale) {
-                return std::nullopt;
-            }
-        } else if (fracDigits < 18) {
-            frac = frac * 10 + (c - '0');
-            ++fracDigits;
+        if (!seenPoint && !tooLarge) {
+            out.whole = out.whole * 10 + (c - '0');
+            tooLarge = out.whole > std::numeric_limits<std::int64_t>::max() / Money::kScale;
+        } else if (seenPoint && out.fracDigits < 18) {
+            out.frac = out.frac * 10 + (c - '0');
+            ++out.fracDigits;
         }
     }
     if (!anyDigit) {
-        return std::nullopt;
+        return DecimalRead::kNotANumber;
     }
-    Wide scaledFrac = frac;
-    if (fracDigits <= 4) {
-        for (int i = fracDigits; i < 4; ++i) {
+    return tooLarge ? DecimalRead::kTooLarge : DecimalRead::kOk;
+}
+
+}  // namespace
+
+void ThrowMoneyOverflow(const std::string& expression) {
+    throw MoneyOverflow("Amount out of range: " + expression);
+}
+
+std::optional<Money> Money::Parse(std::string_view text) {
+    std::string ignored;
+    return Parse(text, ignored);
+}
+
+std::optional<Money> Money::Parse(std::string_view text, std::string& error) {
+    DecimalText parsed;
+    switch (ReadDecimal(text, parsed)) {
+        case DecimalRead::kNotANumber:
+            error = "Not an amount: " + std::string(text);
+            return std::nullopt;
+        case DecimalRead::kTooLarge:
+            error = "Amount out of range: " + std::string(text);
+            return std::nullopt;
+        case DecimalRead::kOk:
+            break;
+    }
+    Wide scaledFrac = parsed.frac;
+    if (parsed.fracDigits <= 4) {
+        for (int i = parsed.fracDigits; i < 4; ++i) {
             scaledFrac *= 10;
         }
     } else {
         Wide div = 1;
-        for (int i = 4; i < fracDigits; ++i) {
+        for (int i = 4; i < parsed.fracDigits; ++i) {
             div *= 10;
         }
-        scaledFrac = DivRound(frac, div);
+        scaledFrac = DivRound(parsed.frac, div);
     }
-    Wide raw = whole * kScale + scaledFrac;
-    if (negative) {
+    Wide raw = parsed.whole * kScale + scaledFrac;
+    if (parsed.negative) {
         raw = -raw;
     }
     if (!FitsInt64(raw)) {
+        error = "Amount out of range: " + std::string(text);
         return std::nullopt;
     }
     return Money(static_cast<std::int64_t>(raw));
@@ -127,8 +154,36 @@ Money Money::Round2() const {
     return Money(static_cast<std::int64_t>(cents * 100));
 }
 
+Money Money::operator-() const {
+    const std::optional<Money> negated = CheckedSubtract(Money(), *this);
+    if (!negated) {
+        ThrowMoneyOverflow("-(" + ToPlain() + ")");
+    }
+    return *negated;
+}
+
+Money Money::operator+(Money o) const {
+    const std::optional<Money> sum = CheckedAdd(*this, o);
+    if (!sum) {
+        ThrowMoneyOverflow(ToPlain() + " + " + o.ToPlain());
+    }
+    return *sum;
+}
+
+Money Money::operator-(Money o) const {
+    const std::optional<Money> difference = CheckedSubtract(*this, o);
+    if (!difference) {
+        ThrowMoneyOverflow(ToPlain() + " - " + o.ToPlain());
+    }
+    return *difference;
+}
+
 Money Money::operator*(Money o) const {
-    return Money(static_cast<std::int64_t>(DivRound(static_cast<Wide>(m_raw) * o.m_raw, kScale)));
+    const std::optional<Money> product = CheckedMultiply(*this, o);
+    if (!product) {
+        ThrowMoneyOverflow(ToPlain() + " * " + o.ToPlain());
+    }
+    return *product;
 }
 
 std::optional<Money> Divide(Money dividend, Money divisor) {
@@ -143,9 +198,34 @@ std::optional<Money> Divide(Money dividend, Money divisor) {
     }
     const Wide q = DivRound(n, d);
     if (!FitsInt64(q)) {
-        return std::nullopt;
+        ThrowMoneyOverflow(dividend.ToPlain() + " / " + divisor.ToPlain());
     }
     return Money::FromRaw(static_cast<std::int64_t>(q));
+}
+
+std::optional<Money> CheckedAdd(Money a, Money b) {
+    std::int64_t raw = 0;
+    if (__builtin_add_overflow(a.Raw(), b.Raw(), &raw)) {
+        return std::nullopt;
+    }
+    return Money::FromRaw(raw);
+}
+
+std::optional<Money> CheckedSubtract(Money a, Money b) {
+    std::int64_t raw = 0;
+    if (__builtin_sub_overflow(a.Raw(), b.Raw(), &raw)) {
+        return std::nullopt;
+    }
+    return Money::FromRaw(raw);
+}
+
+std::optional<Money> CheckedMultiply(Money a, Money b) {
+    // |a * b| < 2^126, so the wide product itself cannot overflow.
+    const Wide product = DivRound(static_cast<Wide>(a.Raw()) * b.Raw(), Money::kScale);
+    if (!FitsInt64(product)) {
+        return std::nullopt;
+    }
+    return Money::FromRaw(static_cast<std::int64_t>(product));
 }
 
 }  // namespace tambo::base

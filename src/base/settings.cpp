@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <system_error>
+#include <vector>
 
 #include "platform.h"
 #include "text.h"
@@ -16,6 +17,7 @@ struct Registration {
     const char* name;
     int kind;
     const char* defaultValue;
+    bool isProtected = false;  // a secret: encrypted in the file, never logged
 };
 
 constexpr int N = Setting::kKindNumber;
@@ -51,11 +53,13 @@ constexpr Registration kRegistered[] = {
     {"SMTP_SERVER", T, ""},
     {"SMTP_PORT", N, "25"},
     {"SMTP_USER_NAME", T, ""},
-    {"SMTP_PASSWORD", T, ""},
+    {"SMTP_PASSWORD", T, "", true},
     {"PrintQr", N, "0"},
     {"QrCount", N, "0"},
     // Password of operator 1, sent when a receipt is opened; "1" is the register's factory value.
     {"OperatorPassword", T, "1"},
+    // Web pages (origins) allowed to call the local HTTP API; "*" lets any page in.
+    {"HttpAllowedOrigins", T, "*"},
 };
 
 std::string NormalizeName(std::string_view name) {
@@ -64,11 +68,12 @@ std::string NormalizeName(std::string_view name) {
 
 }  // namespace
 
-Setting::Setting(Settings& store, std::string name, std::string defaultValue, int kind)
+Setting::Setting(Settings& store, std::string name, std::string defaultValue, int kind, bool isProtected)
     : m_store(store),
       m_name(NormalizeName(name)),
       m_default(Trim(defaultValue)),
       m_kind(kind),
+      m_protected(isProtected),
       m_value(m_default) {}
 
 std::string Setting::GetValue() const {
@@ -77,7 +82,7 @@ std::string Setting::GetValue() const {
 }
 
 std::string Setting::LoggableValue(const std::string& value) const {
-    return m_name == Settings::kSecretKey ? std::string("***") : value;
+    return m_protected ? std::string("***") : value;
 }
 
 int Setting::GetIntValue() const {
@@ -140,8 +145,7 @@ bool Setting::SaveToLocalStorage(std::string& error) {
     }
     std::string stored = m_value;
     std::string inner;
-    if (m_name == Settings::kSecretKey && !m_value.empty() &&
-        !m_store.m_protector.Protect(m_value, stored, inner)) {
+    if (m_protected && !m_value.empty() && !m_store.m_protector.Protect(m_value, stored, inner)) {
         error = "Setting::SaveToLocalStorage |" + inner;
         return false;
     }
@@ -164,6 +168,21 @@ Settings::Settings(Logger& log, std::filesystem::path appFolder, DataProtector p
             return v ? std::string(v) : std::string();
         };
     }
+    const std::filesystem::path userFolder = UserConfigFolder();
+    m_protector.SetKeyFiles({m_appFolder / DataProtector::kKeyFileName,
+                             userFolder.empty() ? userFolder : userFolder / DataProtector::kKeyFileName});
+}
+
+std::filesystem::path Settings::UserConfigFolder() const {
+    const std::string xdg = m_env("XDG_CONFIG_HOME");
+    if (!xdg.empty() && xdg.front() == '/') {
+        return std::filesystem::path(xdg) / "tambo-daisy";
+    }
+    const std::string home = m_env("HOME");
+    if (!home.empty()) {
+        return std::filesystem::path(home) / ".config" / "tambo-daisy";
+    }
+    return {};
 }
 
 Settings::~Settings() = default;
@@ -213,41 +232,72 @@ void Settings::Migrate() {
         }
     }
     std::string ignored;
-    MoveFileReplacing(legacy, m_filePath, ignored);
+    if (MoveFileReplacing(legacy, m_filePath, ignored)) {
+        // It becomes our settings file, which holds secrets: readable by its owner only.
+        std::error_code permissionsError;
+        std::filesystem::permissions(
+            m_filePath, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+            std::filesystem::perm_options::replace | std::filesystem::perm_options::nofollow,
+            permissionsError);
+    }
 }
 
 void Settings::Register() {
     for (const auto& r : kRegistered) {
-        auto setting = std::make_unique<Setting>(*this, r.name, r.defaultValue, r.kind);
+        auto setting = std::make_unique<Setting>(*this, r.name, r.defaultValue, r.kind, r.isProtected);
         const std::string key = setting->Name();
         m_settings.emplace(key, std::move(setting));
     }
 }
 
+// The plain text of a protected value in the file. A plain value, or one in the older
+// machine-bound form, is to be written back in the current protected form.
+std::string Settings::ReadProtectedValue(const Setting& setting, const std::string& stored,
+                                         bool& protectAgain) {
+    protectAgain = false;
+    if (stored.empty()) {
+        return stored;
+    }
+    if (!DataProtector::IsProtected(stored)) {
+        protectAgain = true;
+        return stored;
+    }
+    std::string plain;
+    std::string inner;
+    if (!m_protector.Unprotect(stored, plain, inner)) {
+        m_log.LogError("Settings::Init: " + setting.Name() + " " + inner);
+        return {};
+    }
+    protectAgain = DataProtector::IsLegacy(stored);
+    return plain;
+}
+
 bool Settings::LoadFromLocalStorage(std::string& error) {
-    std::vector<std::string> keys;
-    if (!m_ini->ReadSectionKeys(kSection, keys, error)) {
+    // One reading of the file: a value can never go missing between the list of keys and its read.
+    IniFile::Entries entries;
+    if (!m_ini->ReadSection(kSection, entries, error)) {
         return false;
     }
-    for (const auto& key : keys) {
+    std::vector<Setting*> toProtect;
+    for (const auto& [key, stored] : entries) {
         Setting* setting = GetSetting(key);
         if (setting == nullptr) {
             continue;  // not ours: stays in the file as it is
         }
-        std::string value = m_ini->ReadString(kSection, key, "");
-        if (setting->Name() == kSecretKey && DataProtector::IsProtected(value)) {
-            std::string plain;
-            std::string inner;
-            if (m_protector.Unprotect(value, plain, inner)) {
-                value = std::move(plain);
-            } else {
-                m_log.LogError("Settings::Init: " + setting->Name() + " " + inner);
-                value.clear();
-            }
+        bool protectAgain = false;
+        setting->SetValue(setting->IsProtected() ? ReadProtectedValue(*setting, stored, protectAgain)
+                                                 : stored);
+        if (protectAgain) {
+            toProtect.push_back(setting);
         }
-        setting->SetValue(value);
         std::lock_guard lock(m_lock);
         setting->m_loaded = true;
+    }
+    for (Setting* setting : toProtect) {
+        std::string inner;
+        if (!setting->SaveToLocalStorage(inner)) {
+            m_log.LogError("Settings::Init: " + setting->Name() + " could not be protected: " + inner);
+        }
     }
     return true;
 }

@@ -19,16 +19,17 @@ class Settings;
 
 // Raised by the typed getters on a value of the wrong form; the message is the logged text.
 class SettingError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 class Setting {
-public:
+  public:
     static constexpr int kKindNumber = 1;
     static constexpr int kKindText = 2;
 
-    Setting(Settings& store, std::string name, std::string defaultValue, int kind);
+    // A protected setting is a secret: stored encrypted, never shown in a log.
+    Setting(Settings& store, std::string name, std::string defaultValue, int kind, bool isProtected = false);
 
     std::string GetValue() const;
     int GetIntValue() const;    // throws SettingError
@@ -41,10 +42,11 @@ public:
     const std::string& Name() const { return m_name; }
     const std::string& DefaultValue() const { return m_default; }
     int Kind() const { return m_kind; }
+    bool IsProtected() const { return m_protected; }
     bool IsLoaded() const;
     bool IsChanged() const;
 
-private:
+  private:
     friend class Settings;
     // What the log may show of the value: never a secret.
     std::string LoggableValue(const std::string& value) const;
@@ -53,21 +55,22 @@ private:
     const std::string m_name;
     const std::string m_default;
     const int m_kind;
+    const bool m_protected;
     std::string m_value;
     bool m_loaded = false;
     bool m_changed = false;
 };
 
 // The one store of named settings: the "Norvex" section of "settings.ini" in the application
-// folder. Every value is saved on its own, right after its change.
+// folder. Every value is saved on its own, right after its change. The key of protected values
+// is "settings.key" beside it, or in the user's config folder when that one cannot be made.
 class Settings {
-public:
+  public:
     static constexpr std::string_view kSection = "Norvex";
-    static constexpr std::string_view kSecretKey = "SMTP_PASSWORD";
 
     using EnvLookup = std::function<std::string(const char* name)>;
 
-    // envLookup defaults to the process environment.
+    // envLookup defaults to the process environment (PROGRAMDATA, XDG_CONFIG_HOME, HOME).
     Settings(Logger& log, std::filesystem::path appFolder, DataProtector protector = DataProtector(),
              EnvLookup envLookup = {});
     ~Settings();
@@ -87,11 +90,13 @@ public:
     const std::filesystem::path& FilePath() const { return m_filePath; }
     Logger& Log() { return m_log; }
 
-private:
+  private:
     friend class Setting;
     void Migrate();
     void Register();
     bool LoadFromLocalStorage(std::string& error);
+    std::string ReadProtectedValue(const Setting& setting, const std::string& stored, bool& protectAgain);
+    std::filesystem::path UserConfigFolder() const;
 
     Logger& m_log;
     std::filesystem::path m_appFolder;

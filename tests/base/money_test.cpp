@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -253,6 +254,115 @@ TEST(MoneyArithmetic, SumsSignsAndOrder) {
     EXPECT_GT(M("0.0001"), Money());
     EXPECT_TRUE(M("-0.0001").IsNegative());
     EXPECT_FALSE(M("0").IsNegative());
+}
+
+TEST(MoneyOverflow, EveryOperationRefusesToLeaveTheRange) {
+    const Money max = Money::FromRaw(kMax);
+    const Money min = Money::FromRaw(kMin);
+    const Money tick = Money::FromRaw(1);
+    struct Case {
+        const char* name;
+        std::function<Money()> operation;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"add", [&] { return max + tick; }, "Amount out of range: 922337203685477.5807 + 0.0001"},
+        {"add negative", [&] { return min + -tick; }, "Amount out of range: -922337203685477.5808 + -0.0001"},
+        {"subtract", [&] { return min - tick; }, "Amount out of range: -922337203685477.5808 - 0.0001"},
+        {"subtract negative", [&] { return max - -tick; },
+         "Amount out of range: 922337203685477.5807 - -0.0001"},
+        {"add in place",
+         [&] {
+             Money m = max;
+             return m += tick;
+         },
+         "Amount out of range: 922337203685477.5807 + 0.0001"},
+        {"subtract in place",
+         [&] {
+             Money m = min;
+             return m -= tick;
+         },
+         "Amount out of range: -922337203685477.5808 - 0.0001"},
+        {"multiply", [&] { return max * M("2"); }, "Amount out of range: 922337203685477.5807 * 2"},
+        {"multiply large", [&] { return M("1000000000") * M("1000000000"); },
+         "Amount out of range: 1000000000 * 1000000000"},
+        {"multiply negative", [&] { return min * M("-1"); },
+         "Amount out of range: -922337203685477.5808 * -1"},
+        {"negate minimum", [&] { return -min; }, "Amount out of range: -(-922337203685477.5808)"},
+        {"abs of minimum", [&] { return min.Abs(); }, "Amount out of range: -(-922337203685477.5808)"},
+        {"units", [] { return Money::FromUnits(kMax / 1000); },
+         "Amount out of range: 9223372036854775 units"},
+        {"divide", [&] { return Divide(max, M("0.5")).value(); },
+         "Amount out of range: 922337203685477.5807 / 0.5"},
+        {"divide minimum by minus one", [&] { return Divide(min, M("-1")).value(); },
+         "Amount out of range: -922337203685477.5808 / -1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            const Money wrong = c.operation();
+            ADD_FAILURE() << "no overflow, gave " << wrong.ToPlain();
+        } catch (const std::overflow_error& e) {
+            EXPECT_STREQ(e.what(), c.message);
+            EXPECT_NE(dynamic_cast<const MoneyOverflow*>(&e), nullptr);
+        }
+    }
+}
+
+TEST(MoneyOverflow, ResultsAtTheEdgeOfTheRangeAreFine) {
+    const Money max = Money::FromRaw(kMax);
+    const Money min = Money::FromRaw(kMin);
+    const Money tick = Money::FromRaw(1);
+    EXPECT_EQ((max - tick) + tick, max);
+    EXPECT_EQ((min + tick) - tick, min);
+    EXPECT_EQ(min + max, -tick);
+    EXPECT_EQ(-max, min + tick);
+    EXPECT_EQ(max.Abs(), max);
+    EXPECT_EQ((min + tick).Abs(), max);
+    EXPECT_EQ(max * M("1"), max);
+    EXPECT_EQ(min * M("1"), min);
+    EXPECT_EQ(max * M("-1"), -max);
+    EXPECT_EQ(Divide(min, M("1")), min);
+    EXPECT_EQ(Divide(max, M("-1")), -max);
+    EXPECT_EQ(Money::FromUnits(kMax / Money::kScale).Raw(), kMax / Money::kScale * Money::kScale);
+}
+
+TEST(MoneyOverflow, CheckedFormsGiveNothingInsteadOfThrowing) {
+    const Money max = Money::FromRaw(kMax);
+    const Money min = Money::FromRaw(kMin);
+    const Money tick = Money::FromRaw(1);
+    EXPECT_FALSE(CheckedAdd(max, tick).has_value());
+    EXPECT_FALSE(CheckedAdd(min, -tick).has_value());
+    EXPECT_FALSE(CheckedSubtract(min, tick).has_value());
+    EXPECT_FALSE(CheckedSubtract(Money(), min).has_value());
+    EXPECT_FALSE(CheckedMultiply(max, M("1.0001")).has_value());
+    EXPECT_EQ(CheckedAdd(M("1.1"), M("2.2")), M("3.3"));
+    EXPECT_EQ(CheckedSubtract(M("1"), M("1.0001")), M("-0.0001"));
+    EXPECT_EQ(CheckedMultiply(M("1.2345"), M("0.5")), M("0.6173"));
+}
+
+TEST(MoneyParse, ErrorTextSaysWhy) {
+    struct Case {
+        const char* text;
+        const char* error;
+    };
+    static constexpr Case kCases[] = {
+        {"abc", "Not an amount: abc"},
+        {"1,5", "Not an amount: 1,5"},
+        {"", "Not an amount: "},
+        {"99999999999999999999x", "Not an amount: 99999999999999999999x"},
+        {"922337203685477.5808", "Amount out of range: 922337203685477.5808"},
+        {"-922337203685477.5809", "Amount out of range: -922337203685477.5809"},
+        {"99999999999999999999999", "Amount out of range: 99999999999999999999999"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.text);
+        std::string error;
+        EXPECT_FALSE(Money::Parse(c.text, error).has_value());
+        EXPECT_EQ(error, c.error);
+    }
+    std::string error;
+    EXPECT_EQ(Money::Parse("-922337203685477.5808", error), Money::FromRaw(kMin));
 }
 
 }  // namespace

@@ -1,40 +1,72 @@
 #include "base/settings.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <functional>
+#include <map>
 #include <thread>
 #include <vector>
 
 #include "base/clock.h"
 #include "base/logging.h"
+#include "file_info.h"
 #include "temp_dir.h"
 
 namespace tambo::base {
 namespace {
 
+using tambo::testing::CanChangeOwners;
+using tambo::testing::InfoOf;
 using tambo::testing::ReadBytes;
 using tambo::testing::TempDir;
 using tambo::testing::WriteBytes;
 
+// Protected by the machine-id key of earlier versions, with the fixture's machine id.
+constexpr const char* kMachineBoundSecret = "ENC1:+cqwwfoiAGyAImX5WYVUlkShWp/RQH6LZ19ISsBg2WC0Fl/ZXYDzPA==";
+constexpr const char* kMachineBoundPlain = "old-secret;1";
+
+bool IsKeyText(const std::string& text) {
+    if (text.size() != 65 || text.back() != '\n') {
+        return false;
+    }
+    return text.find_first_not_of("0123456789abcdef") == 64;
+}
+
 class SettingsTest : public ::testing::Test {
-protected:
+  protected:
     SettingsTest() : log(dir.Path(), clock) {
         WriteBytes(dir / "machine-id", "0123456789abcdef0123456789abcdef\n");
     }
 
-    std::unique_ptr<Settings> MakeStore(const std::string& machineId = "machine-id") {
-        return std::make_unique<Settings>(log, dir.Path(), DataProtector(dir / machineId),
-                                          [this](const char* name) {
-                                              return std::string(name) == "PROGRAMDATA" ? programData : std::string();
+    std::unique_ptr<Settings> MakeStore(const std::string& machineId = "machine-id",
+                                        const std::filesystem::path& appFolder = {}) {
+        return std::make_unique<Settings>(log, appFolder.empty() ? dir.Path() : appFolder,
+                                          DataProtector(dir / machineId), [this](const char* name) {
+                                              if (std::string(name) == "PROGRAMDATA") {
+                                                  return programData;
+                                              }
+                                              const auto it = env.find(name);
+                                              return it == env.end() ? std::string() : it->second;
                                           });
     }
 
-    std::unique_ptr<Settings> InitStore(const std::string& machineId = "machine-id") {
-        auto store = MakeStore(machineId);
+    std::unique_ptr<Settings> InitStore(const std::string& machineId = "machine-id",
+                                        const std::filesystem::path& appFolder = {}) {
+        auto store = MakeStore(machineId, appFolder);
         std::string error;
         EXPECT_TRUE(store->Init(error)) << error;
         return store;
+    }
+
+    void SavePassword(Settings& store, const std::string& password) {
+        Setting* setting = store.GetSetting("SMTP_PASSWORD");
+        setting->SetValue(password);
+        std::string error;
+        ASSERT_TRUE(setting->SaveToLocalStorage(error)) << error;
     }
 
     std::string SettingsFile() const { return ReadBytes(dir / "settings.ini"); }
@@ -44,6 +76,7 @@ protected:
     ManualClock clock;
     Logger log;
     std::string programData = (dir / "programdata").string();
+    std::map<std::string, std::string> env;
 };
 
 TEST_F(SettingsTest, FirstStartCreatesLegacyFoldersAndUsesDefaults) {
@@ -53,13 +86,22 @@ TEST_F(SettingsTest, FirstStartCreatesLegacyFoldersAndUsesDefaults) {
     EXPECT_TRUE(std::filesystem::is_directory(programData + "/Kelvra/Norvex"));
     EXPECT_FALSE(std::filesystem::exists(programData + "/Kelvra/Norvex/Norvex.ini"));
     EXPECT_TRUE(std::filesystem::exists(dir / "settings.ini"));
+    EXPECT_EQ(InfoOf(dir / "settings.ini").mode, 0600u) << "the settings hold secrets";
     EXPECT_FALSE(store->IsSerialPortConfigured());
 
     const std::pair<const char*, const char*> defaults[] = {
-        {"SerialComPort", "-1"},       {"SerialComSpeed", "115200"},  {"ExtensiiBon", "*.bon;*.inp;*.txt"},
-        {"DefaultUnit", "buc"},        {"DateLastAutoXML", "201701"}, {"ZOperationsMinutesDelay", "4"},
-        {"DrawerPort", "COM1"},        {"SMTP_PORT", "25"},           {"ScanFolder", ""},
-        {"CommunicationType", "0"},    {"QrCount", "0"},              {"SMTP_PASSWORD", ""},
+        {"SerialComPort", "-1"},
+        {"SerialComSpeed", "115200"},
+        {"ExtensiiBon", "*.bon;*.inp;*.txt"},
+        {"DefaultUnit", "buc"},
+        {"DateLastAutoXML", "201701"},
+        {"ZOperationsMinutesDelay", "4"},
+        {"DrawerPort", "COM1"},
+        {"SMTP_PORT", "25"},
+        {"ScanFolder", ""},
+        {"CommunicationType", "0"},
+        {"QrCount", "0"},
+        {"SMTP_PASSWORD", ""},
     };
     for (const auto& [name, value] : defaults) {
         SCOPED_TRACE(name);
@@ -73,16 +115,36 @@ TEST_F(SettingsTest, FirstStartCreatesLegacyFoldersAndUsesDefaults) {
 TEST_F(SettingsTest, EveryRegisteredKeyIsKnownWithItsKind) {
     auto store = InitStore();
     const std::pair<const char*, int> keys[] = {
-        {"CommunicationType", 1}, {"SerialComPort", 1},       {"SerialComSpeed", 1},
-        {"ScanFolder", 2},        {"TCPComIP", 2},            {"ScanStarted", 1},
-        {"ExtensiiBon", 2},       {"PermiteCifManual", 1},    {"DivideValuesBy100", 1},
-        {"NrOfEmailAddresses", 1}, {"EMailSubject", 2},       {"DefaultUnit", 2},
-        {"AutomaticOldCUIWithInvoice", 1}, {"AutomaticOldCUITextToFind", 2}, {"AutoCorrectTotal", 1},
-        {"OldAnswerFile", 1},     {"DateLastAutoXML", 2},     {"ZOperationsMinutesDelay", 1},
-        {"DrawerType", 1},        {"DrawerPort", 2},          {"DUK_config_version", 1},
-        {"DUK_jre_version", 1},   {"DUK_lib_version", 1},     {"DUK_outside_version", 1},
-        {"SMTP_USE_OWN_SERVER", 1}, {"SMTP_SERVER", 2},       {"SMTP_PORT", 1},
-        {"SMTP_USER_NAME", 2},    {"SMTP_PASSWORD", 2},       {"PrintQr", 1},
+        {"CommunicationType", 1},
+        {"SerialComPort", 1},
+        {"SerialComSpeed", 1},
+        {"ScanFolder", 2},
+        {"TCPComIP", 2},
+        {"ScanStarted", 1},
+        {"ExtensiiBon", 2},
+        {"PermiteCifManual", 1},
+        {"DivideValuesBy100", 1},
+        {"NrOfEmailAddresses", 1},
+        {"EMailSubject", 2},
+        {"DefaultUnit", 2},
+        {"AutomaticOldCUIWithInvoice", 1},
+        {"AutomaticOldCUITextToFind", 2},
+        {"AutoCorrectTotal", 1},
+        {"OldAnswerFile", 1},
+        {"DateLastAutoXML", 2},
+        {"ZOperationsMinutesDelay", 1},
+        {"DrawerType", 1},
+        {"DrawerPort", 2},
+        {"DUK_config_version", 1},
+        {"DUK_jre_version", 1},
+        {"DUK_lib_version", 1},
+        {"DUK_outside_version", 1},
+        {"SMTP_USE_OWN_SERVER", 1},
+        {"SMTP_SERVER", 2},
+        {"SMTP_PORT", 1},
+        {"SMTP_USER_NAME", 2},
+        {"SMTP_PASSWORD", 2},
+        {"PrintQr", 1},
         {"QrCount", 1},
     };
     for (const auto& [name, kind] : keys) {
@@ -103,8 +165,9 @@ TEST_F(SettingsTest, EveryRegisteredKeyIsKnownWithItsKind) {
 
 TEST_F(SettingsTest, LegacyFileIsMovedAndLoaded) {
     std::filesystem::create_directories(programData + "/Kelvra/Norvex");
-    WriteBytes(programData + "/Kelvra/Norvex/Norvex.ini",
-               "[Norvex]\r\nSerialComPort=/dev/ttyUSB0\r\nScanFolder=/srv/bon\r\n[EMail0]\r\nAddress=a@b.ro\r\n");
+    WriteBytes(
+        programData + "/Kelvra/Norvex/Norvex.ini",
+        "[Norvex]\r\nSerialComPort=/dev/ttyUSB0\r\nScanFolder=/srv/bon\r\n[EMail0]\r\nAddress=a@b.ro\r\n");
     auto store = InitStore();
 
     EXPECT_FALSE(std::filesystem::exists(programData + "/Kelvra/Norvex/Norvex.ini"));
@@ -163,7 +226,7 @@ TEST_F(SettingsTest, TypedGettersAndTheirErrors) {
         const char* value;
         bool ok;
         bool expected;
-    } boolCases[] = {{"1", true, true}, {"-1", true, true}, {"0", true, false},
+    } boolCases[] = {{"1", true, true},   {"-1", true, true}, {"0", true, false},
                      {"2", false, false}, {"", false, false}, {"true", false, false}};
     for (const auto& c : boolCases) {
         SCOPED_TRACE(c.value);
@@ -177,7 +240,8 @@ TEST_F(SettingsTest, TypedGettersAndTheirErrors) {
             ADD_FAILURE() << "no error";
         } catch (const SettingError& e) {
             const std::string expected =
-                std::string("Error Setting: GetBoolValue for setting 'PRINTQR' found:") + c.value + " and bool value expected";
+                std::string("Error Setting: GetBoolValue for setting 'PRINTQR' found:") + c.value +
+                " and bool value expected";
             EXPECT_EQ(e.what(), expected);
             EXPECT_NE(ErrorLog().find("Error:" + expected + " \r\n"), std::string::npos);
         }
@@ -187,8 +251,8 @@ TEST_F(SettingsTest, TypedGettersAndTheirErrors) {
         const char* value;
         bool ok;
         int expected;
-    } intCases[] = {{"25", true, 25}, {"-7", true, -7}, {"", false, 0}, {"2.5", false, 0}, {"x", false, 0},
-                    {"99999999999", false, 0}};
+    } intCases[] = {{"25", true, 25},  {"-7", true, -7}, {"", false, 0},
+                    {"2.5", false, 0}, {"x", false, 0},  {"99999999999", false, 0}};
     for (const auto& c : intCases) {
         SCOPED_TRACE(c.value);
         number->SetValue(c.value);
@@ -200,8 +264,8 @@ TEST_F(SettingsTest, TypedGettersAndTheirErrors) {
             number->GetIntValue();
             ADD_FAILURE() << "no error";
         } catch (const SettingError& e) {
-            EXPECT_EQ(e.what(), std::string("Error Setting: GetIntValue for setting 'SMTP_PORT' found:") + c.value +
-                                    " and int value expected");
+            EXPECT_EQ(e.what(), std::string("Error Setting: GetIntValue for setting 'SMTP_PORT' found:") +
+                                    c.value + " and int value expected");
         }
     }
 
@@ -234,47 +298,219 @@ TEST_F(SettingsTest, ChangedOnlyAfterLoad) {
     EXPECT_FALSE(notLoaded->IsChanged());
 }
 
-TEST_F(SettingsTest, PasswordIsStoredProtectedAndReadBack) {
+TEST_F(SettingsTest, PasswordIsStoredProtectedWithTheInstallationKey) {
     auto store = InitStore();
-    Setting* password = store->GetSetting("SMTP_PASSWORD");
-    password->SetValue("p@ss;word=1");
-    std::string error;
-    ASSERT_TRUE(password->SaveToLocalStorage(error)) << error;
+    SavePassword(*store, "p@ss;word=1");
 
     const std::string file = SettingsFile();
     EXPECT_EQ(file.find("p@ss;word=1"), std::string::npos) << file;
-    EXPECT_NE(file.find("SMTP_PASSWORD=ENC1:"), std::string::npos) << file;
+    EXPECT_NE(file.find("SMTP_PASSWORD=ENC2:"), std::string::npos) << file;
+    EXPECT_EQ(InfoOf(dir / "settings.key").mode, 0600u);
+    EXPECT_TRUE(IsKeyText(ReadBytes(dir / "settings.key")));
 
-    auto reread = InitStore();
-    EXPECT_EQ(reread->GetSetting("SMTP_PASSWORD")->GetValue(), "p@ss;word=1");
+    EXPECT_EQ(InitStore()->GetSetting("SMTP_PASSWORD")->GetValue(), "p@ss;word=1");
+    // Not bound to the machine id any more: reading it needs the key file only.
+    EXPECT_EQ(InitStore("no-such-machine-id")->GetSetting("SMTP_PASSWORD")->GetValue(), "p@ss;word=1");
 }
 
-TEST_F(SettingsTest, PlainPasswordIsAcceptedAndProtectedAtNextSave) {
-    WriteBytes(dir / "settings.ini", "[Norvex]\r\nSMTP_PASSWORD=legacy-secret\r\n");
-    auto store = InitStore();
-    Setting* password = store->GetSetting("SMTP_PASSWORD");
-    EXPECT_EQ(password->GetValue(), "legacy-secret");
+TEST_F(SettingsTest, PlainOrMachineBoundPasswordIsProtectedAgainAtLoad) {
+    struct Case {
+        const char* name;
+        std::string line;
+        const char* plain;
+    };
+    const Case cases[] = {
+        {"plain", "SMTP_PASSWORD=legacy-secret", "legacy-secret"},
+        {"plain, lower-case key", "smtp_password=legacy-secret", "legacy-secret"},
+        {"machine-bound", std::string("SMTP_PASSWORD=") + kMachineBoundSecret, kMachineBoundPlain},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir app;
+        WriteBytes(app / "settings.ini", "[Norvex]\r\nSCANFOLDER=/srv\r\n" + c.line + "\r\n");
+        auto store = InitStore("machine-id", app.Path());
+        EXPECT_EQ(store->GetSetting("SMTP_PASSWORD")->GetValue(), c.plain);
+        EXPECT_FALSE(store->GetSetting("SMTP_PASSWORD")->IsChanged());
 
-    std::string error;
-    ASSERT_TRUE(password->SaveToLocalStorage(error)) << error;
-    EXPECT_EQ(SettingsFile().find("legacy-secret"), std::string::npos);
-    EXPECT_EQ(InitStore()->GetSetting("SMTP_PASSWORD")->GetValue(), "legacy-secret");
+        const std::string file = ReadBytes(app / "settings.ini");
+        EXPECT_EQ(file.find(c.plain), std::string::npos) << file;
+        EXPECT_EQ(file.find("ENC1:"), std::string::npos) << file;
+        EXPECT_NE(file.find("SMTP_PASSWORD=ENC2:"), std::string::npos) << file;
+        EXPECT_NE(file.find("SCANFOLDER=/srv\r\n"), std::string::npos) << file;
+        EXPECT_TRUE(IsKeyText(ReadBytes(app / "settings.key")));
+
+        EXPECT_EQ(InitStore("no-such-machine-id", app.Path())->GetSetting("SMTP_PASSWORD")->GetValue(),
+                  c.plain);
+        EXPECT_EQ(ErrorLog().find(c.plain), std::string::npos) << ErrorLog();
+    }
 }
 
-TEST_F(SettingsTest, PasswordFromAnotherMachineIsDroppedWithoutLoggingIt) {
+TEST_F(SettingsTest, PasswordOfAnotherInstallationIsDroppedWithoutLoggingIt) {
     auto store = InitStore();
-    store->GetSetting("SMTP_PASSWORD")->SetValue("top-secret");
-    std::string error;
-    ASSERT_TRUE(store->GetSetting("SMTP_PASSWORD")->SaveToLocalStorage(error)) << error;
+    SavePassword(*store, "top-secret");
 
-    WriteBytes(dir / "other-id", "ffffffffffffffffffffffffffffffff\n");
-    auto elsewhere = InitStore("other-id");
+    TempDir other;
+    std::filesystem::copy_file(dir / "settings.ini", other / "settings.ini");
+    auto elsewhere = InitStore("machine-id", other.Path());
     EXPECT_EQ(elsewhere->GetSetting("SMTP_PASSWORD")->GetValue(), "");
     EXPECT_NE(ErrorLog().find("SMTP_PASSWORD"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(other / "settings.key")) << "reading never makes a key";
 
     elsewhere->GetSetting("SMTP_PASSWORD")->SetValue("top-secret");
     EXPECT_THROW(elsewhere->GetSetting("SMTP_PASSWORD")->GetIntValue(), SettingError);
     EXPECT_EQ(ErrorLog().find("top-secret"), std::string::npos) << ErrorLog();
+}
+
+// The key file of the installation cannot be read or made: the user's config folder holds it.
+TEST_F(SettingsTest, KeyFileFallsBackToTheUserConfigFolder) {
+    struct Case {
+        const char* name;
+        std::function<void(const TempDir&)> block;  // spoils <app>/settings.key
+        bool xdg;                                   // XDG_CONFIG_HOME set, else only HOME
+    };
+    const Case cases[] = {
+        {"folder in its place",
+         [](const TempDir& d) { std::filesystem::create_directory(d / "settings.key"); }, true},
+        {"dangling link",
+         [](const TempDir& d) { std::filesystem::create_symlink(d / "nowhere", d / "settings.key"); }, false},
+        {"link to a key elsewhere",
+         [](const TempDir& d) {
+             WriteBytes(d / "planted.key", std::string(64, 'a') + "\n");
+             std::filesystem::create_symlink(d / "planted.key", d / "settings.key");
+         },
+         true},
+        {"garbage", [](const TempDir& d) { WriteBytes(d / "settings.key", "not a key\n"); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir app;
+        TempDir user;
+        c.block(app);
+        env.clear();
+        std::filesystem::path expected;
+        if (c.xdg) {
+            env["XDG_CONFIG_HOME"] = (user / "xdg").string();
+            env["HOME"] = (user / "unused-home").string();
+            expected = user / "xdg" / "tambo-daisy" / "settings.key";
+        } else {
+            env["HOME"] = user.Path().string();
+            expected = user / ".config" / "tambo-daisy" / "settings.key";
+        }
+        const auto before = ReadBytes(app / "planted.key");
+        SavePassword(*InitStore("machine-id", app.Path()), "relay-secret");
+
+        ASSERT_TRUE(std::filesystem::exists(expected));
+        EXPECT_EQ(InfoOf(expected).mode, 0600u);
+        EXPECT_EQ(InfoOf(expected.parent_path()).mode, 0700u);
+        EXPECT_TRUE(IsKeyText(ReadBytes(expected)));
+        EXPECT_EQ(ReadBytes(app / "planted.key"), before);
+        EXPECT_NE(ReadBytes(app / "settings.ini").find("SMTP_PASSWORD=ENC2:"), std::string::npos);
+        EXPECT_EQ(InitStore("machine-id", app.Path())->GetSetting("SMTP_PASSWORD")->GetValue(),
+                  "relay-secret");
+    }
+}
+
+TEST_F(SettingsTest, NewSettingsFileIsPrivate) {
+    programData.clear();  // no legacy file to take over: the first save creates the file
+    auto store = InitStore();
+    EXPECT_FALSE(std::filesystem::exists(dir / "settings.ini"));
+    Setting* folder = store->GetSetting("ScanFolder");
+    folder->SetValue("/srv/in");
+    std::string error;
+    ASSERT_TRUE(folder->SaveToLocalStorage(error)) << error;
+    EXPECT_EQ(InfoOf(dir / "settings.ini").mode, 0600u);
+}
+
+TEST_F(SettingsTest, SaveKeepsTheModeAndOwnerAnAdministratorSet) {
+    struct Case {
+        unsigned mode;
+        uid_t uid;
+        gid_t gid;
+    };
+    const Case cases[] = {{0600, 0, 0}, {0640, 0, 4242}, {0644, 4243, 4244}, {0400, 4245, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const bool owners = c.uid != 0 || c.gid != 0;
+        if (owners && !CanChangeOwners()) {
+            continue;  // only root can give a file away; CI runs as root
+        }
+        TempDir app;
+        const auto file = app / "settings.ini";
+        WriteBytes(file, "[Norvex]\r\nScanFolder=/a\r\n");
+        ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+        if (owners) {
+            ASSERT_EQ(::chown(file.c_str(), c.uid, c.gid), 0);
+        }
+        auto store = InitStore("machine-id", app.Path());
+        Setting* folder = store->GetSetting("ScanFolder");
+        folder->SetValue("/b");
+        std::string error;
+        ASSERT_TRUE(folder->SaveToLocalStorage(error)) << error;
+
+        const auto info = InfoOf(file);
+        EXPECT_TRUE(info.isFile);
+        EXPECT_EQ(info.mode, c.mode);
+        EXPECT_EQ(info.uid, owners ? c.uid : ::geteuid());
+        EXPECT_EQ(info.gid, owners ? c.gid : ::getegid());
+        EXPECT_NE(ReadBytes(file).find("SCANFOLDER=/b\r\n"), std::string::npos);
+    }
+}
+
+TEST_F(SettingsTest, SymlinkInPlaceOfTheSettingsFileIsNeverReplaced) {
+    TempDir elsewhere;
+    const std::string original = "[Norvex]\r\nScanFolder=/a\r\nSMTP_PASSWORD=plain-secret\r\n";
+    WriteBytes(elsewhere / "target.ini", original);
+    std::filesystem::create_symlink(elsewhere / "target.ini", dir / "settings.ini");
+
+    auto store = InitStore();
+    EXPECT_EQ(store->GetSetting("ScanFolder")->GetValue(), "/a");
+    // The plain password cannot be written back protected: said in the log, without the secret.
+    EXPECT_NE(ErrorLog().find("SMTP_PASSWORD could not be protected"), std::string::npos) << ErrorLog();
+    EXPECT_EQ(ErrorLog().find("plain-secret"), std::string::npos) << ErrorLog();
+
+    Setting* folder = store->GetSetting("ScanFolder");
+    folder->SetValue("/b");
+    std::string error;
+    EXPECT_FALSE(folder->SaveToLocalStorage(error));
+    EXPECT_EQ(error.rfind("Setting::SaveToLocalStorage |", 0), 0u) << error;
+    EXPECT_NE(error.find("symbolic link"), std::string::npos) << error;
+    EXPECT_TRUE(InfoOf(dir / "settings.ini").isLink);
+    EXPECT_EQ(ReadBytes(elsewhere / "target.ini"), original);
+}
+
+// A file that yields its content to the first reader only (a FIFO fed once): every value must
+// come from that one reading, not from a second look that finds nothing.
+TEST_F(SettingsTest, ValuesComeFromOneReadingOfTheFile) {
+    const auto fifo = dir / "settings.ini";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::atomic<bool> done{false};
+    std::thread feeder([&] {
+        const std::string content = "[Norvex]\r\nSerialComPort=/dev/ttyUSB0\r\nScanFolder=/srv/in\r\n";
+        for (bool first = true;; first = false) {
+            const int fd = ::open(fifo.c_str(), O_WRONLY);  // waits for a reader
+            if (fd < 0 || done) {
+                if (fd >= 0) {
+                    ::close(fd);
+                }
+                return;
+            }
+            if (first) {
+                EXPECT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+            }
+            ::close(fd);
+        }
+    });
+    auto store = MakeStore();
+    std::string error;
+    const bool ok = store->Init(error);
+    done = true;
+    const int release = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // lets the feeder's open return
+    feeder.join();
+    ::close(release);
+
+    ASSERT_TRUE(ok) << error;
+    EXPECT_EQ(store->GetSetting("SerialComPort")->GetValue(), "/dev/ttyUSB0");
+    EXPECT_EQ(store->GetSetting("ScanFolder")->GetValue(), "/srv/in");
 }
 
 TEST_F(SettingsTest, UnreadableSettingsFileFailsInitAndIsNeverOverwritten) {
@@ -289,7 +525,8 @@ TEST_F(SettingsTest, UnreadableSettingsFileFailsInitAndIsNeverOverwritten) {
 
 TEST_F(SettingsTest, SaveFailureKeepsValueAndNamesTheOperation) {
     TempDir appDir;
-    Settings store(log, appDir / "gone", DataProtector(dir / "machine-id"), [](const char*) { return std::string(); });
+    Settings store(log, appDir / "gone", DataProtector(dir / "machine-id"),
+                   [](const char*) { return std::string(); });
     std::string error;
     ASSERT_TRUE(store.Init(error)) << error;  // no file and no folder yet: defaults
 
@@ -304,8 +541,10 @@ TEST_F(SettingsTest, SaveFailureKeepsValueAndNamesTheOperation) {
 TEST_F(SettingsTest, LegacyFolderThatCannotBeCreatedIsLoggedAndStartGoesOn) {
     WriteBytes(programData, "a file where the folder should be");
     auto store = InitStore();
-    EXPECT_NE(ErrorLog().find("Settings::CaleSetariStorageLocal | Cod Eroare:"), std::string::npos) << ErrorLog();
-    EXPECT_NE(ErrorLog().find(" | CreateDirectory:" + programData + "/Kelvra"), std::string::npos) << ErrorLog();
+    EXPECT_NE(ErrorLog().find("Settings::CaleSetariStorageLocal | Cod Eroare:"), std::string::npos)
+        << ErrorLog();
+    EXPECT_NE(ErrorLog().find(" | CreateDirectory:" + programData + "/Kelvra"), std::string::npos)
+        << ErrorLog();
     EXPECT_EQ(store->GetSetting("SerialComPort")->GetValue(), "-1");
 }
 
