@@ -1,7 +1,7 @@
 #include "text.h"
 
 #include <fcntl.h>
-#include <iconv.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -9,8 +9,9 @@
 #include <charconv>
 #include <cstring>
 #include <mutex>
-#include <random>
 #include <unordered_map>
+
+#include "platform.h"
 
 namespace tambo::base {
 namespace {
@@ -22,32 +23,36 @@ struct CodePageTables {
     std::unordered_map<char32_t, char> fromUnicode;
 };
 
-// Built once from iconv so that the code page's definition is the system's, then used
-// without iconv state, which makes the conversions re-entrant and fast.
+// Windows-1250 from 80h up (below that it is ASCII). Built in, so no missing converter at run
+// time can let text through unconverted; the five undefined bytes (81h, 83h, 88h, 90h, 98h) keep
+// their value, as Windows does.
+constexpr std::array<char16_t, 128> kUpperHalf = {
+    0x20AC, 0x0081, 0x201A, 0x0083, 0x201E, 0x2026, 0x2020, 0x2021,  // 80
+    0x0088, 0x2030, 0x0160, 0x2039, 0x015A, 0x0164, 0x017D, 0x0179,  // 88
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90
+    0x0098, 0x2122, 0x0161, 0x203A, 0x015B, 0x0165, 0x017E, 0x017A,  // 98
+    0x00A0, 0x02C7, 0x02D8, 0x0141, 0x00A4, 0x0104, 0x00A6, 0x00A7,  // A0
+    0x00A8, 0x00A9, 0x015E, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x017B,  // A8
+    0x00B0, 0x00B1, 0x02DB, 0x0142, 0x00B4, 0x00B5, 0x00B6, 0x00B7,  // B0
+    0x00B8, 0x0105, 0x015F, 0x00BB, 0x013D, 0x02DD, 0x013E, 0x017C,  // B8
+    0x0154, 0x00C1, 0x00C2, 0x0102, 0x00C4, 0x0139, 0x0106, 0x00C7,  // C0
+    0x010C, 0x00C9, 0x0118, 0x00CB, 0x011A, 0x00CD, 0x00CE, 0x010E,  // C8
+    0x0110, 0x0143, 0x0147, 0x00D3, 0x00D4, 0x0150, 0x00D6, 0x00D7,  // D0
+    0x0158, 0x016E, 0x00DA, 0x0170, 0x00DC, 0x00DD, 0x0162, 0x00DF,  // D8
+    0x0155, 0x00E1, 0x00E2, 0x0103, 0x00E4, 0x013A, 0x0107, 0x00E7,  // E0
+    0x010D, 0x00E9, 0x0119, 0x00EB, 0x011B, 0x00ED, 0x00EE, 0x010F,  // E8
+    0x0111, 0x0144, 0x0148, 0x00F3, 0x00F4, 0x0151, 0x00F6, 0x00F7,  // F0
+    0x0159, 0x016F, 0x00FA, 0x0171, 0x00FC, 0x00FD, 0x0163, 0x02D9,  // F8
+};
+
+// The reverse lookup is built once and then only read, so the conversions are re-entrant.
 const CodePageTables& Tables() {
     static const CodePageTables tables = [] {
         CodePageTables t;
-        iconv_t cd = iconv_open("UTF-32LE", kAnsiCodePage);
-        for (int b = 0; b < 256; ++b) {
-            char in = static_cast<char>(b);
-            char out[8] = {};
-            char* inp = &in;
-            char* outp = out;
-            size_t inLeft = 1;
-            size_t outLeft = sizeof(out);
-            char32_t cp = static_cast<char32_t>(b);  // undefined bytes keep their value, like Windows does
-            if (cd != reinterpret_cast<iconv_t>(-1) &&
-                iconv(cd, &inp, &inLeft, &outp, &outLeft) != static_cast<size_t>(-1) &&
-                outLeft == sizeof(out) - 4) {
-                cp = static_cast<unsigned char>(out[0]) | (static_cast<unsigned char>(out[1]) << 8) |
-                     (static_cast<unsigned char>(out[2]) << 16) |
-                     (static_cast<char32_t>(static_cast<unsigned char>(out[3])) << 24);
-            }
-            t.toUnicode[static_cast<size_t>(b)] = cp;
+        for (size_t b = 0; b < 256; ++b) {
+            const char32_t cp = b < 0x80 ? static_cast<char32_t>(b) : kUpperHalf[b - 0x80];
+            t.toUnicode[b] = cp;
             t.fromUnicode.emplace(cp, static_cast<char>(b));
-        }
-        if (cd != reinterpret_cast<iconv_t>(-1)) {
-            iconv_close(cd);
         }
         return t;
     }();
@@ -285,39 +290,78 @@ std::string JoinCrLf(const std::vector<std::string>& lines) {
     return out;
 }
 
+namespace {
+
+// A replaced file keeps what an administrator set on it; the owner goes first because a change
+// of owner clears the set-id bits of the mode.
+bool MatchModeAndOwner(int fd, const struct stat& target, std::string& error) {
+    struct stat own {};
+    if (::fstat(fd, &own) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    if ((own.st_uid != target.st_uid || own.st_gid != target.st_gid) &&
+        ::fchown(fd, target.st_uid, target.st_gid) != 0) {
+        error = std::string("Cannot keep the owner of the file: ") + std::strerror(errno);
+        return false;
+    }
+    if (::fchmod(fd, target.st_mode & 07777) != 0) {
+        error = std::string("Cannot keep the mode of the file: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool FlushAndClose(int fd, std::string& error) {
+    bool ok = ::fsync(fd) == 0;
+    if (!ok) {
+        error = std::strerror(errno);
+    }
+    if (::close(fd) != 0 && ok) {
+        error = std::strerror(errno);
+        ok = false;
+    }
+    return ok;
+}
+
+}  // namespace
+
 bool WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes, std::string& error) {
-    thread_local std::mt19937_64 rng{std::random_device{}()};
-    std::filesystem::path temp = path;
-    temp += ".tmp" + std::to_string(rng() % 1000000000);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    return WriteFileAtomic(path, bytes, AtomicWriteOptions{}, error);
+}
+
+bool WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes,
+                     const AtomicWriteOptions& options, std::string& error) {
+    struct stat target {};
+    const bool exists = ::lstat(path.c_str(), &target) == 0;
+    if (!exists && errno != ENOENT) {
+        error = "Cannot inspect " + path.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    if (exists && S_ISLNK(target.st_mode) && options.refuseSymlink) {
+        error = path.string() + " is a symbolic link; it is not replaced";
+        return false;
+    }
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+    std::filesystem::path temp;
+    const int fd = CreateUniqueTempFile(folder, options.newFileMode, temp, error);
     if (fd < 0) {
-        error = std::strerror(errno);
         return false;
     }
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            error = std::strerror(errno);
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    const bool keep = exists && S_ISREG(target.st_mode);
+    bool ok = (!keep || MatchModeAndOwner(fd, target, error)) && WriteAll(fd, bytes, error);
+    ok = FlushAndClose(fd, error) && ok;
+    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
         error = std::strerror(errno);
+        ok = false;
+    }
+    if (!ok) {
         ::unlink(temp.c_str());
         return false;
     }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        error = std::strerror(errno);
-        ::unlink(temp.c_str());
-        return false;
-    }
+    // The new content is in place; a folder that refuses a sync (some file systems) does not undo it.
+    std::string ignored;
+    SyncFolder(folder, ignored);
     return true;
 }
 

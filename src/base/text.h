@@ -30,9 +30,18 @@ std::vector<std::string> SplitLines(std::string_view text);
 std::vector<std::string_view> SplitKeepEmpty(std::string_view text, char separator);
 // Every line followed by CR LF.
 std::string JoinCrLf(const std::vector<std::string>& lines);
-// Replaces the file's content through a temporary file and a rename, so a failed write
-// (full disk) leaves the old content in place.
+struct AtomicWriteOptions {
+    unsigned newFileMode = 0644;  // a file that exists keeps its own mode and owner
+    bool refuseSymlink = false;   // fail rather than replace a symbolic link with a file
+};
+
+// Replaces the file's content through a short-named temporary file in the same folder and a
+// rename, so a failed write (full disk) leaves the old content in place and any file name the
+// folder can hold works. A symbolic link in the file's place is replaced, never followed, unless
+// the options refuse it.
 bool WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes, std::string& error);
+bool WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes,
+                     const AtomicWriteOptions& options, std::string& error);
 
 std::string ReplaceAll(std::string text, std::string_view from, std::string_view to);
 std::string Trim(std::string_view s);

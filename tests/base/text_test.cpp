@@ -1,17 +1,20 @@
 #include "base/text.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "file_info.h"
 #include "temp_dir.h"
 
 namespace tambo::base {
 namespace {
 
+using tambo::testing::InfoOf;
 using tambo::testing::ReadBytes;
 using tambo::testing::TempDir;
 using tambo::testing::WriteBytes;
@@ -123,6 +126,54 @@ TEST(TextAnsiToUtf8, KnownBytes) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(::testing::PrintToString(c.ansi));
         EXPECT_EQ(AnsiToUtf8(c.ansi), c.utf8);
+    }
+}
+
+std::string Utf8Of(char32_t cp) {
+    std::string out;
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return out;
+}
+
+// Code points of Windows-1250 as published, across its upper half.
+TEST(TextCodePage, KnownCodePointsBothWays) {
+    struct Case {
+        unsigned char byte;
+        char32_t cp;
+    };
+    static constexpr Case kCases[] = {
+        {0x80, 0x20AC}, {0x82, 0x201A}, {0x84, 0x201E}, {0x85, 0x2026}, {0x86, 0x2020}, {0x87, 0x2021},
+        {0x89, 0x2030}, {0x8A, 0x0160}, {0x8B, 0x2039}, {0x8C, 0x015A}, {0x8D, 0x0164}, {0x8E, 0x017D},
+        {0x8F, 0x0179}, {0x91, 0x2018}, {0x92, 0x2019}, {0x93, 0x201C}, {0x94, 0x201D}, {0x95, 0x2022},
+        {0x96, 0x2013}, {0x97, 0x2014}, {0x99, 0x2122}, {0x9A, 0x0161}, {0x9C, 0x015B}, {0x9E, 0x017E},
+        {0xA0, 0x00A0}, {0xA1, 0x02C7}, {0xA3, 0x0141}, {0xA4, 0x00A4}, {0xA5, 0x0104}, {0xAA, 0x015E},
+        {0xAF, 0x017B}, {0xB3, 0x0142}, {0xB9, 0x0105}, {0xBA, 0x015F}, {0xBC, 0x013D}, {0xBD, 0x02DD},
+        {0xC3, 0x0102}, {0xC8, 0x010C}, {0xCA, 0x0118}, {0xD0, 0x0110}, {0xD5, 0x0150}, {0xD7, 0x00D7},
+        {0xD8, 0x0158}, {0xDE, 0x0162}, {0xDF, 0x00DF}, {0xE3, 0x0103}, {0xF5, 0x0151}, {0xFB, 0x0171},
+        {0xFE, 0x0163}, {0xFF, 0x02D9}, {0x41, 0x0041}, {0x7F, 0x007F},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(static_cast<int>(c.byte));
+        const std::string ansi(1, static_cast<char>(c.byte));
+        EXPECT_EQ(AnsiToUtf8(ansi), Utf8Of(c.cp));
+        EXPECT_EQ(Utf8ToAnsi(Utf8Of(c.cp)), ansi);
+    }
+}
+
+TEST(TextCodePage, UndefinedBytesKeepTheirValue) {
+    for (unsigned char b : {0x81, 0x83, 0x88, 0x90, 0x98}) {
+        SCOPED_TRACE(static_cast<int>(b));
+        EXPECT_TRUE(IsUndefinedAnsiByte(b));
+        EXPECT_EQ(AnsiToUtf8(std::string(1, static_cast<char>(b))), Utf8Of(b));
     }
 }
 
@@ -261,6 +312,67 @@ TEST(TextWriteFileAtomic, MissingFolderFailsAndCreatesNothing) {
     EXPECT_FALSE(WriteFileAtomic(dir / "missing" / "out.txt", "x", error));
     EXPECT_FALSE(error.empty());
     EXPECT_TRUE(FilesIn(dir.Path()).empty());
+}
+
+// A job name may be as long as the file system allows; its answer file must still be written.
+TEST(TextWriteFileAtomic, LongestFileNamesWork) {
+    for (size_t length : {200u, 250u, 255u}) {
+        SCOPED_TRACE(length);
+        TempDir dir;
+        const std::string name(length, 'j');
+        std::string error;
+        ASSERT_TRUE(WriteFileAtomic(dir / name, "[Answer]\r\n", error)) << error;
+        EXPECT_EQ(ReadBytes(dir / name), "[Answer]\r\n");
+        ASSERT_TRUE(WriteFileAtomic(dir / name, "again", error)) << error;
+        EXPECT_EQ(ReadBytes(dir / name), "again");
+        EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>{name});
+    }
+}
+
+TEST(TextWriteFileAtomic, NewFileGetsTheModeAsked) {
+    TempDir dir;
+    std::string error;
+    ASSERT_TRUE(WriteFileAtomic(dir / "private", "x", AtomicWriteOptions{.newFileMode = 0600}, error))
+        << error;
+    EXPECT_EQ(InfoOf(dir / "private").mode, 0600u);
+    ASSERT_TRUE(WriteFileAtomic(dir / "public", "x", error)) << error;
+    EXPECT_EQ(InfoOf(dir / "public").mode & 0600u, 0600u);
+    EXPECT_EQ(InfoOf(dir / "public").mode & 0133u, 0u);
+}
+
+TEST(TextWriteFileAtomic, ExistingFileKeepsItsMode) {
+    for (unsigned mode : {0600u, 0640u, 0664u, 0444u}) {
+        SCOPED_TRACE(mode);
+        TempDir dir;
+        WriteBytes(dir / "f", "old");
+        ASSERT_EQ(::chmod((dir / "f").c_str(), mode), 0);
+        std::string error;
+        ASSERT_TRUE(WriteFileAtomic(dir / "f", "new", AtomicWriteOptions{.newFileMode = 0600}, error))
+            << error;
+        EXPECT_EQ(InfoOf(dir / "f").mode, mode);
+        EXPECT_EQ(ReadBytes(dir / "f"), "new");
+    }
+}
+
+TEST(TextWriteFileAtomic, SymlinkIsReplacedOrRefusedButNeverFollowed) {
+    for (bool refuse : {false, true}) {
+        SCOPED_TRACE(refuse);
+        TempDir dir;
+        WriteBytes(dir / "victim", "victim");
+        std::filesystem::create_symlink(dir / "victim", dir / "out");
+        std::string error;
+        const bool ok =
+            WriteFileAtomic(dir / "out", "new", AtomicWriteOptions{.refuseSymlink = refuse}, error);
+        EXPECT_EQ(ok, !refuse) << error;
+        EXPECT_EQ(ReadBytes(dir / "victim"), "victim");
+        EXPECT_EQ(InfoOf(dir / "out").isLink, refuse);
+        if (refuse) {
+            EXPECT_NE(error.find("symbolic link"), std::string::npos) << error;
+        } else {
+            EXPECT_EQ(ReadBytes(dir / "out"), "new");
+        }
+        EXPECT_EQ(FilesIn(dir.Path()).size(), 2u) << "no temporary file left";
+    }
 }
 
 TEST(TextParseInt, AcceptsDecimalWithSignOnly) {
