@@ -79,34 +79,35 @@ int HexDigit(char c) {
 }
 
 KeyRead ParseKeyText(std::string_view text, std::array<unsigned char, 32>& key) {
-    const std::string trimmed = Trim(text);
-    if (trimmed.size() != 2 * key.size()) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+        text.remove_suffix(1);
+    }
+    if (text.size() != 2 * key.size()) {
         return KeyRead::kUnusable;
     }
     for (size_t i = 0; i < key.size(); ++i) {
-        unsigned value = 0;
-        for (char c : trimmed.substr(2 * i, 2)) {
-            const int digit = HexDigit(c);
-            if (digit < 0) {
-                return KeyRead::kUnusable;
-            }
-            value = value * 16 + static_cast<unsigned>(digit);
+        const int high = HexDigit(text[2 * i]);
+        const int low = HexDigit(text[2 * i + 1]);
+        if (high < 0 || low < 0) {
+            return KeyRead::kUnusable;
         }
-        key[i] = static_cast<unsigned char>(value);
+        key[i] = static_cast<unsigned char>(high * 16 + low);
     }
     return KeyRead::kOk;
 }
 
-// Never through a symbolic link: a link planted in the folder must not choose our key.
+// Never through a symbolic link (a link planted in the folder must not choose our key), and
+// without waiting on a fifo put in its place.
 KeyRead ReadKeyFile(const std::filesystem::path& path, std::array<unsigned char, 32>& key,
                     std::string& error) {
     if (path.empty()) {
         return KeyRead::kMissing;
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        error = "key file " + path.string() + " cannot be read: " + std::strerror(errno);
-        return errno == ENOENT ? KeyRead::kMissing : KeyRead::kUnusable;
+        const int err = errno;
+        error = "key file " + path.string() + " cannot be read: " + std::strerror(err);
+        return err == ENOENT ? KeyRead::kMissing : KeyRead::kUnusable;
     }
     struct stat st {};
     std::string text(kKeyFileMaxSize, '\0');

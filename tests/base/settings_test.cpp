@@ -380,6 +380,7 @@ TEST_F(SettingsTest, KeyFileFallsBackToTheUserConfigFolder) {
          },
          true},
         {"garbage", [](const TempDir& d) { WriteBytes(d / "settings.key", "not a key\n"); }, false},
+        {"fifo", [](const TempDir& d) { ASSERT_EQ(::mkfifo((d / "settings.key").c_str(), 0600), 0); }, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
