@@ -1,9 +1,15 @@
 // The HTTP API over loopback with 10,000 finished jobs in the job folders:
 //  - status by id: 99th percentile (target <= 5 ms);
 //  - the latest list: 99th percentile (target <= 50 ms);
-//  - 10 concurrent clients asking for status: requests per second (target >= 2,000).
+//  - 10 concurrent clients asking for status: requests per second (target >= 2,000);
+//  - status by id while 20 slow senders hold connections open, each adding one byte of its head
+//    every 2 s: slowest answer (target < 1 s).
 // Every answer closes its connection, so each request is a new TCP connection.
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -32,6 +38,54 @@ double Percentile(std::vector<double> values, double p) {
 
 void Write(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
+}
+
+int ConnectLoopback(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    return ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? fd : (::close(fd), -1);
+}
+
+// Slowest of 200 status requests while 20 connections trickle their heads.
+double SlowestWithSlowSenders(int port, const std::vector<std::string>& ids) {
+    const std::string head =
+        "GET /api/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: abcdefghijklmnopqrstuvwxyz\r\n";
+    std::vector<int> slow;
+    for (int i = 0; i < 20; ++i) {
+        slow.push_back(ConnectLoopback(port));
+        ::send(slow.back(), head.data(), 20, MSG_NOSIGNAL);
+    }
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        for (std::size_t at = 20; !done && at < head.size(); ++at) {
+            for (const int fd : slow) {
+                ::send(fd, head.data() + at, 1, MSG_NOSIGNAL);
+            }
+            for (int i = 0; i < 200 && !done; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+    });
+    double slowest = 0;
+    for (int i = 0; i < 200; ++i) {
+        httplib::Client client("127.0.0.1", port);
+        const std::string path = "/api/v1/status?job_id=" + ids[static_cast<std::size_t>(i) % ids.size()];
+        const auto start = Clock::now();
+        const auto res = client.Get(path.c_str());
+        slowest = std::max(slowest, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        if (!res || res->status != 200) {
+            slowest = 1e9;
+        }
+    }
+    done = true;
+    trickle.join();
+    for (const int fd : slow) {
+        ::close(fd);
+    }
+    return slowest;
 }
 
 }  // namespace
@@ -115,6 +169,8 @@ int main() {
     }
     std::printf("10 concurrent clients: %.0f status requests/s, %ld failed (target >= 2,000/s)\n",
                 static_cast<double>(done) / 3.0, failed.load());
+    std::printf("with 20 slow senders open: slowest of 200 status requests %.1f ms (target < 1,000 ms)\n",
+                SlowestWithSlowSenders(port, ids));
     server.Stop();
     fs::remove_all(root);
     return 0;

@@ -1,17 +1,17 @@
 #include "httpapi/http_server.h"
 
 #include <httplib.h>
-#include <sys/socket.h>
 
-#include <atomic>
-#include <chrono>
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <optional>
 
+#include "base/logging.h"
 #include "base/text.h"
+#include "httpapi/idempotency_store.h"
 #include "httpapi/json_text.h"
+#include "httpapi/origin_policy.h"
 #include "httpapi/print_jobs.h"
 
 namespace tambo::httpapi {
@@ -19,46 +19,113 @@ namespace tambo::httpapi {
 namespace {
 
 constexpr int kDefaultPort = 8080;
-constexpr std::size_t kMaxConnections = 10;
-constexpr std::chrono::seconds kSocketTimeout{5};
 // How much of an oversized body is still read and dropped, so the client sees our answer
 // rather than a reset connection; past it the connection is cut.
 constexpr std::size_t kMaxDrainedBody = 8 * kMaxRequestBody;
+constexpr const char* kKeysFileName = "http-idempotency-keys.txt";
 
-void SetCorsHeaders(httplib::Response& res) {
-    res.set_header("Access-Control-Allow-Origin", "*");
-    res.set_header("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
-    res.set_header("Access-Control-Allow-Headers", "Content-Type, Accept, Origin, X-Requested-With");
-    res.set_header("Access-Control-Max-Age", "86400");
-    res.set_header("Access-Control-Allow-Private-Network", "true");
+// The library's request handling, fed with requests our reader has already read whole.
+class LibraryServer final : public httplib::Server {
+  public:
+    void Serve(httplib::Stream& stream) {
+        bool closed = false;
+        process_request(stream, true, closed, nullptr);
+    }
+};
+
+// Reads the request from memory and collects the answer, which the reader's worker then sends
+// in one piece.
+class BufferedStream final : public httplib::Stream {
+  public:
+    explicit BufferedStream(const ReadRequest& request) : m_request(request) {}
+
+    bool is_readable() const override { return true; }
+    bool is_writable() const override { return true; }
+    ssize_t read(char* ptr, size_t size) override {
+        const std::size_t take = std::min(size, m_request.bytes.size() - m_read);
+        m_request.bytes.copy(ptr, take, m_read);
+        m_read += take;
+        return static_cast<ssize_t>(take);
+    }
+    using httplib::Stream::write;
+    ssize_t write(const char* ptr, size_t size) override {
+        m_answer.append(ptr, size);
+        return static_cast<ssize_t>(size);
+    }
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        ip = m_request.remoteIp;
+        port = m_request.remotePort;
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        ip = m_request.localIp;
+        port = m_request.localPort;
+    }
+    socket_t socket() const override { return m_request.fd; }
+
+    std::string TakeAnswer() { return std::move(m_answer); }
+
+  private:
+    const ReadRequest& m_request;
+    std::size_t m_read = 0;
+    std::string m_answer;
+};
+
+// The cross-origin side of one request: the policy in force and the page that asks.
+struct Cors {
+    OriginPolicy policy;
+    std::optional<std::string> origin;
+
+    const std::string* Origin() const { return origin ? &*origin : nullptr; }
+    bool Refused() const { return policy.Refuses(Origin()); }
+    HeaderList Headers() const { return policy.CorsHeaders(Origin()); }
+};
+
+Cors CorsFor(base::Settings& settings, const httplib::Request& req) {
+    Cors cors{OriginPolicy::FromSettings(settings), std::nullopt};
+    if (req.has_header("Origin")) {
+        cors.origin = req.get_header_value("Origin");
+    }
+    return cors;
 }
 
 // The connection is closed by the library: it serves one request per connection.
-void SendJson(httplib::Response& res, int status, const std::string& body) {
-    SetCorsHeaders(res);
+void SendJson(httplib::Response& res, const Cors& cors, int status, const std::string& body) {
+    for (const auto& [name, value] : cors.Headers()) {
+        res.set_header(name, value);
+    }
     res.status = status;
     res.set_content(base::AnsiToUtf8(body), "application/json; charset=utf-8");
 }
 
-void SendOptions(httplib::Response& res) {
-    SetCorsHeaders(res);
+void SendOptions(httplib::Response& res, const Cors& cors) {
+    for (const auto& [name, value] : cors.Headers()) {
+        res.set_header(name, value);
+    }
     res.status = 200;
     res.set_content("", "text/plain");
 }
 
-void SendInternalError(httplib::Response& res, std::exception_ptr error) {
-    std::string message = "Unknown HTTP server error";
+// A web page the shop did not allow gets nothing but this, whatever it asked.
+bool RefuseOrigin(httplib::Response& res, const Cors& cors) {
+    if (!cors.Refused()) {
+        return false;
+    }
+    SendJson(res, cors, 403, JsonErrorBody("ORIGIN_NOT_ALLOWED", "Origin is not allowed: " + *cors.origin));
+    return true;
+}
+
+std::string ErrorMessage(std::exception_ptr error) {
     try {
         if (error) {
             std::rethrow_exception(error);
         }
     } catch (const std::exception& e) {
         if (*e.what() != '\0') {
-            message = e.what();
+            return e.what();
         }
     } catch (...) {
     }
-    SendJson(res, 500, JsonErrorBody("INTERNAL_ERROR", message));
+    return "Unknown HTTP server error";
 }
 
 bool IsRoutedMethod(const std::string& method) {
@@ -70,21 +137,50 @@ bool IsRoutedMethod(const std::string& method) {
     return false;
 }
 
+const char* ReasonPhrase(int status) {
+    switch (status) {
+        case 400:
+            return "Bad Request";
+        case 408:
+            return "Request Timeout";
+        case 413:
+            return "Payload Too Large";
+        case 414:
+            return "URI Too Long";
+        case 431:
+            return "Request Header Fields Too Large";
+        default:
+            return "Error";
+    }
+}
+
 }  // namespace
 
 struct TTamboHttpServer::Impl {
-    Impl(base::Settings& settings, base::Logger& log, ReadinessCheck check)
-        : readiness(std::move(check)), context{settings, log, readiness} {}
+    Impl(base::Settings& s, base::Logger& l, ReadinessCheck check, HttpServerLimits readerLimits)
+        : settings(s),
+          log(l),
+          readiness(std::move(check)),
+          keys(l.AppFolder() / kKeysFileName),
+          context{s, l, readiness, keys},
+          limits(readerLimits) {}
 
     void Install();
     void Route(const httplib::Request& req, httplib::Response& res, std::string body, std::string bodyError);
     void HandleWithBody(const httplib::Request& req, httplib::Response& res,
                         const httplib::ContentReader& reader);
+    void AnswerLibraryError(const httplib::Request& req, httplib::Response& res);
+    std::string Serve(const ReadRequest& request);
+    std::string WriteRefusal(const Refusal& refusal, const RequestHead* head);
 
+    base::Settings& settings;
+    base::Logger& log;
     ReadinessCheck readiness;
+    IdempotencyStore keys;
     ApiContext context;
-    std::unique_ptr<httplib::Server> server;
-    std::thread listener;
+    const HttpServerLimits limits;
+    std::unique_ptr<LibraryServer> library;
+    std::unique_ptr<RequestReader> reader;
     mutable std::mutex lock;  // guards the fields below and Start/Stop against each other
     std::atomic<bool> running{false};
     std::string address = "127.0.0.1";
@@ -93,14 +189,19 @@ struct TTamboHttpServer::Impl {
 
 void TTamboHttpServer::Impl::Route(const httplib::Request& req, httplib::Response& res, std::string body,
                                    std::string bodyError) {
+    std::optional<Cors> cors;
     try {
+        cors = CorsFor(settings, req);
+        if (RefuseOrigin(res, *cors)) {
+            return;
+        }
         if (base::ToUpperAscii(req.method) == "OPTIONS") {
-            SendOptions(res);
+            SendOptions(res, *cors);
             return;
         }
         // Only these reach the path handlers; the others are refused whatever the path.
         if (req.method != "GET" && req.method != "POST" && req.method != "HEAD") {
-            SendJson(res, 405, JsonErrorBody("METHOD_NOT_ALLOWED", "Unsupported HTTP method"));
+            SendJson(res, *cors, 405, JsonErrorBody("METHOD_NOT_ALLOWED", "Unsupported HTTP method"));
             return;
         }
         ApiRequest request{req.method,
@@ -121,9 +222,10 @@ void TTamboHttpServer::Impl::Route(const httplib::Request& req, httplib::Respons
         } else {
             SetError(response, 404, "NOT_FOUND", "Unknown endpoint");
         }
-        SendJson(res, response.status, response.body);
+        SendJson(res, *cors, response.status, response.body);
     } catch (...) {
-        SendInternalError(res, std::current_exception());
+        const Cors fallback = cors ? *cors : Cors{OriginPolicy("*"), std::nullopt};
+        SendJson(res, fallback, 500, JsonErrorBody("INTERNAL_ERROR", ErrorMessage(std::current_exception())));
     }
 }
 
@@ -132,6 +234,10 @@ void TTamboHttpServer::Impl::HandleWithBody(const httplib::Request& req, httplib
     std::string body;
     std::string bodyError;
     try {
+        if (CorsFor(settings, req).Refused()) {
+            Route(req, res, {}, {});  // refused before its body is even looked at
+            return;
+        }
         if (req.is_multipart_form_data()) {
             // The library would hand over the parts, not the bytes sent; a JSON job is never a form.
             Route(req, res, {}, "Could not read request body: multipart bodies are not accepted");
@@ -158,21 +264,32 @@ void TTamboHttpServer::Impl::HandleWithBody(const httplib::Request& req, httplib
     Route(req, res, std::move(body), std::move(bodyError));
 }
 
+// Requests the library refuses before routing (unknown methods, malformed lines) and bodies it
+// refuses to read still get a JSON answer.
+void TTamboHttpServer::Impl::AnswerLibraryError(const httplib::Request& req, httplib::Response& res) {
+    const Cors cors = CorsFor(settings, req);
+    if (RefuseOrigin(res, cors)) {
+        return;
+    }
+    if (base::ToUpperAscii(req.method) == "OPTIONS") {
+        SendOptions(res, cors);
+    } else if (res.status == 413) {
+        SendJson(res, cors, 413, JsonErrorBody("REQUEST_BODY_ERROR", "Request body too large"));
+    } else if (res.status == 414) {
+        SendJson(res, cors, 414, JsonErrorBody("URI_TOO_LONG", "Request URI too long"));
+    } else if (res.status == 404) {
+        SendJson(res, cors, 404, JsonErrorBody("NOT_FOUND", "Unknown endpoint"));
+    } else if (!req.method.empty() && !IsRoutedMethod(req.method)) {
+        SendJson(res, cors, 405, JsonErrorBody("METHOD_NOT_ALLOWED", "Unsupported HTTP method"));
+    } else {
+        SendJson(res, cors, res.status, JsonErrorBody("BAD_REQUEST", "Malformed HTTP request"));
+    }
+}
+
 void TTamboHttpServer::Impl::Install() {
-    server = std::make_unique<httplib::Server>();
-    httplib::Server& s = *server;
-    s.new_task_queue = [] { return new httplib::ThreadPool(kMaxConnections); };
-    s.set_keep_alive_max_count(1);
-    s.set_keep_alive_timeout(kSocketTimeout.count());
-    s.set_read_timeout(kSocketTimeout);
-    s.set_write_timeout(kSocketTimeout);
+    library = std::make_unique<LibraryServer>();
+    LibraryServer& s = *library;
     s.set_payload_max_length(kMaxRequestBody);
-    // The library's default also sets SO_REUSEPORT, which would let a second server share the port
-    // instead of failing to start.
-    s.set_socket_options([](socket_t sock) {
-        const int yes = 1;
-        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
 
     const auto plain = [this](const httplib::Request& req, httplib::Response& res) {
         Route(req, res, {}, {});
@@ -186,33 +303,48 @@ void TTamboHttpServer::Impl::Install() {
     s.Patch(".*", withBody);
     s.Delete(".*", withBody);
 
-    // Requests the library refuses before routing (unknown methods, malformed lines) and
-    // bodies it refuses to read still get a JSON answer.
     s.set_error_handler(
-        httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
+        httplib::Server::HandlerWithResponse([this](const httplib::Request& req, httplib::Response& res) {
             if (!res.body.empty()) {
                 return httplib::Server::HandlerResponse::Unhandled;
             }
-            if (base::ToUpperAscii(req.method) == "OPTIONS") {
-                SendOptions(res);
-            } else if (res.status == 413) {
-                SendJson(res, 413, JsonErrorBody("REQUEST_BODY_ERROR", "Request body too large"));
-            } else if (res.status == 404) {
-                SendJson(res, 404, JsonErrorBody("NOT_FOUND", "Unknown endpoint"));
-            } else if (!IsRoutedMethod(req.method)) {
-                SendJson(res, 405, JsonErrorBody("METHOD_NOT_ALLOWED", "Unsupported HTTP method"));
-            } else {
-                SendJson(res, res.status, JsonErrorBody("BAD_REQUEST", "Malformed HTTP request"));
-            }
+            AnswerLibraryError(req, res);
             return httplib::Server::HandlerResponse::Handled;
         }));
-    s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr error) {
-        SendInternalError(res, error);
-    });
+    s.set_exception_handler(
+        [this](const httplib::Request& req, httplib::Response& res, std::exception_ptr error) {
+            SendJson(res, CorsFor(settings, req), 500, JsonErrorBody("INTERNAL_ERROR", ErrorMessage(error)));
+        });
 }
 
-TTamboHttpServer::TTamboHttpServer(base::Settings& settings, base::Logger& log, ReadinessCheck readiness)
-    : m_impl(std::make_unique<Impl>(settings, log, std::move(readiness))) {}
+std::string TTamboHttpServer::Impl::Serve(const ReadRequest& request) {
+    try {
+        BufferedStream stream(request);
+        library->Serve(stream);
+        return stream.TakeAnswer();
+    } catch (const std::exception& e) {
+        log.LogError(std::string("HTTP server: ") + e.what());
+    } catch (...) {
+        log.LogError("HTTP server: unknown error while answering a request");
+    }
+    return WriteRefusal(Refusal{500, "INTERNAL_ERROR", "Unknown HTTP server error"}, nullptr);
+}
+
+std::string TTamboHttpServer::Impl::WriteRefusal(const Refusal& refusal, const RequestHead* head) {
+    const OriginPolicy policy = OriginPolicy::FromSettings(settings);
+    const std::string body = base::AnsiToUtf8(JsonErrorBody(refusal.code, refusal.message));
+    std::string text =
+        "HTTP/1.1 " + std::to_string(refusal.status) + " " + ReasonPhrase(refusal.status) + "\r\n";
+    for (const auto& [name, value] : policy.CorsHeaders(head != nullptr ? head->Header("Origin") : nullptr)) {
+        text += name + ": " + value + "\r\n";
+    }
+    return text + "Connection: close\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+TTamboHttpServer::TTamboHttpServer(base::Settings& settings, base::Logger& log, ReadinessCheck readiness,
+                                   HttpServerLimits limits)
+    : m_impl(std::make_unique<Impl>(settings, log, std::move(readiness), limits)) {}
 
 TTamboHttpServer::~TTamboHttpServer() {
     Stop();
@@ -234,24 +366,25 @@ bool TTamboHttpServer::Start(const std::string& address, int port, std::string& 
     m_impl->port = port;
     try {
         m_impl->Install();
-        if (!m_impl->server->bind_to_port(host, port)) {
-            error = "HTTP server start failed: Could not bind socket on " + host + ":" + std::to_string(port);
-            m_impl->server.reset();
+        HttpServerLimits limits = m_impl->limits;
+        limits.maxBody = kMaxRequestBody;
+        Impl* impl = m_impl.get();
+        m_impl->reader = std::make_unique<RequestReader>(
+            limits, [impl](const ReadRequest& request) { return impl->Serve(request); },
+            [impl](const Refusal& refusal, const RequestHead* head) {
+                return impl->WriteRefusal(refusal, head);
+            });
+        std::string inner;
+        if (!m_impl->reader->Start(host, port, inner)) {
+            error = "HTTP server start failed: " + inner;
+            m_impl->reader.reset();
+            m_impl->library.reset();
             return false;
-        }
-        httplib::Server* server = m_impl->server.get();
-        auto ended = std::make_shared<std::atomic<bool>>(false);
-        m_impl->listener = std::thread([server, ended] {
-            server->listen_after_bind();
-            *ended = true;
-        });
-        // stop() is a no-op until the listening loop has begun, so Stop must not come earlier.
-        while (!server->is_running() && !*ended) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     } catch (const std::exception& e) {
         error = "HTTP server start failed: " + std::string(e.what());
-        m_impl->server.reset();
+        m_impl->reader.reset();
+        m_impl->library.reset();
         return false;
     }
     m_impl->running = true;
@@ -260,13 +393,11 @@ bool TTamboHttpServer::Start(const std::string& address, int port, std::string& 
 
 void TTamboHttpServer::Stop() {
     std::lock_guard guard(m_impl->lock);
-    if (m_impl->server) {
-        m_impl->server->stop();
+    if (m_impl->reader) {
+        m_impl->reader->Stop();
     }
-    if (m_impl->listener.joinable()) {
-        m_impl->listener.join();
-    }
-    m_impl->server.reset();
+    m_impl->reader.reset();
+    m_impl->library.reset();
     m_impl->running = false;
 }
 

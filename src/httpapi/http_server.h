@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "httpapi/request_reader.h"
+
 namespace tambo::base {
 class Logger;
 class Settings;
@@ -14,10 +16,15 @@ namespace tambo::httpapi {
 // The readiness check of the printer, run on the main thread: ready, or not with a message.
 using ReadinessCheck = std::function<bool(std::string& message)>;
 
-// The local HTTP API on the loopback address: health, print, status and last-receipt.
+// Deadlines and sizes of the connection handling; tests shorten them.
+using HttpServerLimits = ReaderLimits;
+
+// The local HTTP API on the loopback address: health, print, status and last-receipt. Print
+// requests with an idempotency key are remembered in the application folder.
 class TTamboHttpServer {
-public:
-    TTamboHttpServer(base::Settings& settings, base::Logger& log, ReadinessCheck readiness);
+  public:
+    TTamboHttpServer(base::Settings& settings, base::Logger& log, ReadinessCheck readiness,
+                     HttpServerLimits limits = {});
     ~TTamboHttpServer();  // stops first, so no handler outlives what it uses
     TTamboHttpServer(const TTamboHttpServer&) = delete;
     TTamboHttpServer& operator=(const TTamboHttpServer&) = delete;
@@ -28,7 +35,7 @@ public:
     std::string GetAddress() const;
     int GetPort() const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };

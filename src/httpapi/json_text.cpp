@@ -97,6 +97,10 @@ std::string JsonEscape(std::string_view text) {
     return out;
 }
 
+std::string JsonQuoted(std::string_view text) {
+    return "\"" + JsonEscape(text) + "\"";
+}
+
 std::string JsonBool(bool value) {
     return value ? "true" : "false";
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 #include <string_view>
 
@@ -12,6 +11,8 @@ using Json = nlohmann::ordered_json;
 
 std::string JsonEscape(std::string_view text);
 std::string JsonBool(bool value);
+// The text as a JSON string: JsonEscape between double quotes.
+std::string JsonQuoted(std::string_view text);
 // {"ok":false,"error":{"code":code,"message":message}}
 std::string JsonErrorBody(std::string_view code, std::string_view message);
 // text: code-page text. On success root is a JSON object. Of two members with one name the

@@ -1,13 +1,8 @@
 #include "httpapi/print_jobs.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <exception>
 #include <random>
@@ -15,10 +10,10 @@
 #include <unordered_set>
 
 #include "base/helpers.h"
-#include "base/platform.h"
 #include "base/settings.h"
 #include "base/text.h"
 #include "driver/job_folders.h"
+#include "httpapi/job_files.h"
 #include "httpapi/json_text.h"
 #include "httpapi/print_request.h"
 #include "receipt/fprint.h"
@@ -31,18 +26,9 @@ namespace {
 
 constexpr const char* kJobMask = "http_*.bon";
 
-std::string Quoted(std::string_view text) {
-    return "\"" + JsonEscape(text) + "\"";
-}
-
 std::string ErrorMessageOf(const std::exception& e, std::string_view fallback) {
     const std::string what = e.what();
     return what.empty() ? std::string(fallback) : what;
-}
-
-bool FileExists(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_regular_file(path, ec);
 }
 
 // The file name without its last extension.
@@ -63,34 +49,6 @@ bool QueryValue(const ApiRequest& request, std::string_view name, std::string& v
         }
     }
     return false;
-}
-
-// A file with this content, written through the POSIX calls so that every failure (full disk,
-// file size limit) is seen.
-bool WriteWholeFile(const fs::path& path, std::string_view bytes, std::string& error) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        error = "Cannot create file \"" + path.string() + "\". " + std::strerror(errno);
-        return false;
-    }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            error = "Cannot write file \"" + path.string() + "\". " + std::strerror(n < 0 ? errno : ENOSPC);
-            ::close(fd);
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) {
-        error = "Cannot write file \"" + path.string() + "\". " + std::strerror(errno);
-        return false;
-    }
-    return true;
 }
 
 std::string JobType(const AnswerValues& values) {
@@ -116,7 +74,7 @@ std::string FailedMessage(const fs::path& errFile) {
 }
 
 std::string PrintFailedError(const fs::path& errFile) {
-    return "\"error\":{\"code\":\"PRINT_FAILED\",\"message\":" + Quoted(FailedMessage(errFile)) + "}";
+    return "\"error\":{\"code\":\"PRINT_FAILED\",\"message\":" + JsonQuoted(FailedMessage(errFile)) + "}";
 }
 
 // The answer file's result object, {} when there is none or it cannot be read.
@@ -132,16 +90,7 @@ std::string AnswerResult(const fs::path& answerFile, bool* present = nullptr) {
 
 // File names matching the HTTP job mask in one folder.
 std::vector<std::string> JobFilesIn(const fs::path& folder) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code typeError;
-        const std::string name = it->path().filename().string();
-        if (it->is_regular_file(typeError) && base::MatchesMask(name, kJobMask)) {
-            names.push_back(name);
-        }
-    }
-    return names;
+    return PlainFilesMatching(folder, kJobMask);
 }
 
 bool ReportOnlyJob(const std::vector<std::string>& lines) {
@@ -184,16 +133,6 @@ bool AskReadiness(const ReadinessCheck& readiness, std::string& message, bool& f
         message = "Health check failed with unknown error";
     }
     return false;
-}
-
-// The scan folder, or the SETTINGS_ERROR answer when it cannot be had.
-bool ScanFolderOrError(const ApiContext& context, ApiResponse& response, std::string& folder) {
-    std::string error;
-    if (!ReadScanFolder(context.settings, folder, error)) {
-        SetError(response, 500, "SETTINGS_ERROR", error);
-        return false;
-    }
-    return true;
 }
 
 void LatestJobs(const ApiContext& context, const ApiRequest& request, ApiResponse& response) {
@@ -240,6 +179,15 @@ void LatestJobs(const ApiContext& context, const ApiRequest& request, ApiRespons
 
 }  // namespace
 
+bool ScanFolderOrError(const ApiContext& context, ApiResponse& response, std::string& folder) {
+    std::string error;
+    if (!ReadScanFolder(context.settings, folder, error)) {
+        SetError(response, 500, "SETTINGS_ERROR", error);
+        return false;
+    }
+    return true;
+}
+
 void SetError(ApiResponse& response, int status, std::string_view code, std::string_view message) {
     response.status = status;
     response.body = JsonErrorBody(code, message);
@@ -264,7 +212,7 @@ void HandleHealth(const ApiContext& context, const ApiRequest& request, ApiRespo
     response.body =
         std::string("{\"ok\":true,\"service\":\"tambo-driver\",\"server\":\"running\",\"printer\":{") +
         "\"ready\":" + JsonBool(ready) + ",\"status\":" + (ready ? "\"ready\"" : "\"not_ready\"") +
-        ",\"error\":" + Quoted(message) + "}}";
+        ",\"error\":" + JsonQuoted(message) + "}}";
 }
 
 std::string NewJobId() {
@@ -347,71 +295,14 @@ bool ReadScanFolder(base::Settings& settings, std::string& folder, std::string& 
     return true;
 }
 
-bool QueueFPrintLines(base::Settings& settings, const std::vector<std::string>* lines,
-                      const std::string& jobId, std::string& error, std::string& queuedFile) {
-    queuedFile.clear();
-    if (lines == nullptr) {
-        error = "FPrintLines is NULL";
-        return false;
-    }
-    if (lines->empty()) {
-        error = "No FPrint commands to queue";
-        return false;
-    }
-    std::string folder;
-    if (!ReadScanFolder(settings, folder, error)) {
-        return false;
-    }
-    std::error_code ec;
-    if (!fs::is_directory(folder, ec)) {
-        error = "ScanFolder does not exist: " + folder;
-        return false;
-    }
-    const fs::path root(folder);
-    const auto pathsOf = [&root](const std::string& base, fs::path& tmp, fs::path& final) {
-        tmp = root / (base + ".tmp");
-        final = root / (base + ".bon");
-    };
-    fs::path tmpPath;
-    fs::path finalPath;
-    pathsOf(SanitizeJobName(jobId), tmpPath, finalPath);
-    if (fs::exists(tmpPath, ec) || fs::exists(finalPath, ec)) {
-        pathsOf(NewJobId(), tmpPath, finalPath);
-    }
-
-    std::string failure;
-    if (fs::exists(tmpPath, ec)) {
-        fs::remove(tmpPath, ec);
-    }
-    if (!WriteWholeFile(tmpPath, base::JoinCrLf(*lines), failure)) {
-        error = "QueueFPrintLines failed: " + failure;
-        fs::remove(tmpPath, ec);
-        return false;
-    }
-    if (!fs::exists(tmpPath, ec)) {
-        error = "Could not create temporary queue file: " + tmpPath.string();
-        return false;
-    }
-    fs::remove(finalPath, ec);
-    if (std::rename(tmpPath.c_str(), finalPath.c_str()) != 0) {
-        const int code = base::WindowsErrorCode(errno);
-        error = "Could not move temporary queue file to final file. WinError=" + std::to_string(code) +
-                " tmp=" + tmpPath.string() + " final=" + finalPath.string();
-        fs::remove(tmpPath, ec);
-        return false;
-    }
-    queuedFile = finalPath.string();
-    return true;
-}
-
 bool ReadAnswerFile(const fs::path& path, AnswerValues& values, std::string& error) {
     values.clear();
-    if (!FileExists(path)) {
+    if (!IsPlainFile(path)) {
         return false;
     }
     try {
         std::string bytes;
-        if (!base::ReadFileBytes(path, bytes, error)) {
+        if (!ReadPlainFile(path, bytes, error)) {
             return false;
         }
         for (const auto& raw : base::SplitLines(bytes)) {
@@ -448,26 +339,27 @@ bool ReadAnswerFile(const fs::path& path, AnswerValues& values, std::string& err
 }
 
 std::string BuildResultObject(const AnswerValues& values) {
-    std::string result = "{\"type\":" + Quoted(JobType(values));
+    std::string result = "{\"type\":" + JsonQuoted(JobType(values));
     for (const auto& [name, value] : values) {
         if (!base::EqualsIgnoreCase(name, "type")) {
-            result += "," + Quoted(name) + ":" + Quoted(value);
+            result += "," + JsonQuoted(name) + ":" + JsonQuoted(value);
         }
     }
     return result + "}";
 }
 
 std::string ReadFailedJobMessage(const fs::path& path) {
-    if (!FileExists(path)) {
+    if (!IsPlainFile(path)) {
         return "";
     }
     std::string text;
     std::string error;
     try {
-        if (!base::ReadJobFile(path, text, error)) {
+        if (!ReadPlainFile(path, text, error)) {
             return "Could not read failed job file: " +
                    (error.empty() ? std::string("unknown error") : error);
         }
+        text = base::DecodeJobFileBytes(text);
     } catch (const std::exception& e) {
         return "Could not read failed job file: " + ErrorMessageOf(e, "unknown error");
     }
@@ -493,16 +385,16 @@ std::string ReadFailedJobMessage(const fs::path& path) {
 }
 
 std::string JobStatusOfFile(const fs::path& folder, const std::string& fileName) {
-    if (FileExists(folder / driver::kBonERR / fileName)) {
+    if (IsPlainFile(folder / driver::kBonERR / fileName)) {
         return "failed";
     }
-    if (FileExists(folder / driver::kBonOK / fileName)) {
+    if (IsPlainFile(folder / driver::kBonOK / fileName)) {
         return "printed";
     }
-    if (FileExists(folder / fileName)) {
+    if (IsPlainFile(folder / fileName)) {
         return "queued";
     }
-    if (FileExists(folder / driver::kBonANSWER / fileName)) {
+    if (IsPlainFile(folder / driver::kBonANSWER / fileName)) {
         return "answer_available";
     }
     return "unknown";
@@ -510,7 +402,8 @@ std::string JobStatusOfFile(const fs::path& folder, const std::string& fileName)
 
 std::string JobEntry(const fs::path& folder, const std::string& fileName) {
     const std::string status = JobStatusOfFile(folder, fileName);
-    std::string entry = "{\"job_id\":" + Quoted(StripExtension(fileName)) + ",\"status\":" + Quoted(status);
+    std::string entry =
+        "{\"job_id\":" + JsonQuoted(StripExtension(fileName)) + ",\"status\":" + JsonQuoted(status);
     if (status == "printed" || status == "answer_available") {
         entry += ",\"result\":" + AnswerResult(folder / driver::kBonANSWER / fileName);
     } else if (status == "failed") {
@@ -541,65 +434,38 @@ bool FindLastCompletedJob(const fs::path& folder, std::string& fileName, std::st
     return true;
 }
 
-void HandlePrint(const ApiContext& context, const ApiRequest& request, ApiResponse& response) {
-    if (request.method != "POST") {
-        SetError(response, 405, "METHOD_NOT_ALLOWED", "Use POST for /api/v1/print");
+void AnswerJobStatus(const fs::path& folder, const std::string& id, bool replayed, ApiResponse& response) {
+    // Names are case-sensitive here: a ".BON" id still means the ".bon" file the queue wrote.
+    const std::string fileName = (EndsWithBonIgnoreCase(id) ? id.substr(0, id.size() - 4) : id) + ".bon";
+    bool answerPresent = false;
+    const std::string result = AnswerResult(folder / driver::kBonANSWER / fileName, &answerPresent);
+
+    std::string status;
+    if (IsPlainFile(folder / driver::kBonERR / fileName)) {
+        status = "failed";
+    } else if (IsPlainFile(folder / driver::kBonOK / fileName)) {
+        status = "printed";
+    } else if (answerPresent) {
+        status = "processing";
+    } else if (IsPlainFile(folder / fileName)) {
+        status = "queued";
+    }
+    const std::string head = "{\"ok\":" + std::string(status.empty() ? "false" : "true") +
+                             ",\"job_id\":" + JsonQuoted(id) + (replayed ? ",\"replayed\":true" : "");
+    if (status.empty()) {
+        response.status = 404;
+        response.body =
+            head +
+            ",\"status\":\"not_found\",\"result\":{},\"error\":{\"code\":\"JOB_NOT_FOUND\",\"message\":"
+            "\"Job was not found\"}}";
         return;
     }
-    std::string body;
-    std::string error;
-    if (!ReadRequestBody(request, body, error)) {
-        SetError(response, 413, "REQUEST_BODY_ERROR", error);
-        return;
+    response.status = 200;
+    response.body = head + ",\"status\":" + JsonQuoted(status) + ",\"result\":" + result;
+    if (status == "failed") {
+        response.body += "," + PrintFailedError(folder / driver::kBonERR / fileName);
     }
-    body = base::Trim(body);
-    if (body.empty()) {
-        SetError(response, 400, "EMPTY_BODY", "Request body is empty");
-        return;
-    }
-    try {
-        Json root;
-        if (!ParseJsonObject(body, root, error)) {
-            SetError(response, 400, "INVALID_JSON", error);
-            return;
-        }
-        std::vector<std::string> lines;
-        std::string syntax;
-        if (!ConvertPrintRequest(context.log, &root, &lines, syntax, error)) {
-            SetError(response, 400, "CONVERSION_ERROR", error);
-            return;
-        }
-        bool reportWarning = false;
-        std::string message;
-        if (!CheckPrinterReady(context.readiness, lines, reportWarning, message)) {
-            response.status = 409;
-            response.body =
-                "{\"ok\":false,\"status\":\"rejected\",\"error\":{\"code\":\"PRINTER_NOT_READY\","
-                "\"message\":" +
-                Quoted(message) + "}}";
-            return;
-        }
-        std::string queued;
-        if (!QueueFPrintLines(context.settings, &lines, NewJobId(), error, queued)) {
-            SetError(response, 500, "QUEUE_ERROR", error);
-            return;
-        }
-        const fs::path queuedPath(queued);
-        std::string answer = "{\"ok\":true,\"job_id\":" + Quoted(queuedPath.stem().string()) +
-                             ",\"status\":\"queued\",\"syntax\":" + Quoted(syntax);
-        if (reportWarning) {
-            answer +=
-                ",\"warning\":{\"code\":\"QUEUED_REPORT_WHILE_Z_REQUIRED\",\"message\":\"Printer is not "
-                "ready for "
-                "receipts, but report command was allowed\"}";
-        }
-        response.status = 200;
-        response.body = answer + ",\"queued_file\":" + Quoted(queuedPath.filename().string()) + "}";
-    } catch (const std::exception& e) {
-        SetError(response, 400, "PRINT_REQUEST_ERROR", ErrorMessageOf(e, "Unknown print request error"));
-    } catch (...) {
-        SetError(response, 400, "PRINT_REQUEST_ERROR", "Unknown print request error");
-    }
+    response.body += "}";
 }
 
 void HandleStatus(const ApiContext& context, const ApiRequest& request, ApiResponse& response) {
@@ -609,6 +475,11 @@ void HandleStatus(const ApiContext& context, const ApiRequest& request, ApiRespo
     }
     std::string jobId;
     QueryValue(request, "job_id", jobId);
+    // A decoded NUL would cut the file name short and name another file; no job id holds one.
+    if (FindControlByte(jobId) != std::string::npos) {
+        SetError(response, 400, "INVALID_JOB_ID", "Invalid job_id");
+        return;
+    }
     jobId = base::Trim(jobId);
     if (jobId.empty()) {
         LatestJobs(context, request, response);
@@ -620,41 +491,9 @@ void HandleStatus(const ApiContext& context, const ApiRequest& request, ApiRespo
         return;
     }
     std::string folder;
-    if (!ScanFolderOrError(context, response, folder)) {
-        return;
+    if (ScanFolderOrError(context, response, folder)) {
+        AnswerJobStatus(folder, id, false, response);
     }
-    // Names are case-sensitive here: a ".BON" id still means the ".bon" file the queue wrote.
-    const std::string fileName = (EndsWithBonIgnoreCase(id) ? id.substr(0, id.size() - 4) : id) + ".bon";
-    const fs::path root(folder);
-    bool answerPresent = false;
-    const std::string result = AnswerResult(root / driver::kBonANSWER / fileName, &answerPresent);
-
-    std::string status;
-    if (FileExists(root / driver::kBonERR / fileName)) {
-        status = "failed";
-    } else if (FileExists(root / driver::kBonOK / fileName)) {
-        status = "printed";
-    } else if (answerPresent) {
-        status = "processing";
-    } else if (FileExists(root / fileName)) {
-        status = "queued";
-    }
-    const std::string head =
-        "{\"ok\":" + std::string(status.empty() ? "false" : "true") + ",\"job_id\":" + Quoted(id);
-    if (status.empty()) {
-        response.status = 404;
-        response.body =
-            head +
-            ",\"status\":\"not_found\",\"result\":{},\"error\":{\"code\":\"JOB_NOT_FOUND\",\"message\":"
-            "\"Job was not found\"}}";
-        return;
-    }
-    response.status = 200;
-    response.body = head + ",\"status\":" + Quoted(status) + ",\"result\":" + result;
-    if (status == "failed") {
-        response.body += "," + PrintFailedError(root / driver::kBonERR / fileName);
-    }
-    response.body += "}";
 }
 
 void HandleLastReceipt(const ApiContext& context, const ApiRequest& request, ApiResponse& response) {
@@ -673,8 +512,8 @@ void HandleLastReceipt(const ApiContext& context, const ApiRequest& request, Api
         SetError(response, 404, "LAST_RECEIPT_NOT_FOUND", "No completed HTTP receipt job was found");
         return;
     }
-    const std::string head =
-        "{\"ok\":true,\"status\":" + Quoted(status) + ",\"job_id\":" + Quoted(StripExtension(fileName));
+    const std::string head = "{\"ok\":true,\"status\":" + JsonQuoted(status) +
+                             ",\"job_id\":" + JsonQuoted(StripExtension(fileName));
     response.status = 200;
     if (status == "failed") {
         response.body = head + ",\"result\":{}," + PrintFailedError(root / driver::kBonERR / fileName) + "}";

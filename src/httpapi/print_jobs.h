@@ -17,6 +17,8 @@ class Settings;
 
 namespace tambo::httpapi {
 
+class IdempotencyStore;
+
 inline constexpr std::size_t kMaxRequestBody = 1048576;
 
 // One request as the endpoint handlers see it, free of the HTTP library.
@@ -39,6 +41,7 @@ struct ApiContext {
     base::Settings& settings;
     base::Logger& log;
     const ReadinessCheck& readiness;
+    IdempotencyStore& keys;
 };
 
 // Name/value pairs of an answer file, in file order.
@@ -54,6 +57,13 @@ void HandlePrint(const ApiContext& context, const ApiRequest& request, ApiRespon
 void HandleStatus(const ApiContext& context, const ApiRequest& request, ApiResponse& response);
 void HandleLastReceipt(const ApiContext& context, const ApiRequest& request, ApiResponse& response);
 
+// The status endpoint's answer for one job; replayed marks the answer to a print request sent
+// again with a known idempotency key.
+void AnswerJobStatus(const std::filesystem::path& folder, const std::string& id, bool replayed,
+                     ApiResponse& response);
+// The scan folder, or the SETTINGS_ERROR answer when it cannot be had.
+bool ScanFolderOrError(const ApiContext& context, ApiResponse& response, std::string& folder);
+
 std::string NewJobId();
 std::string SanitizeJobName(std::string_view name);
 // The body as code-page text; false with "Request body too large" or the reading error.
@@ -62,6 +72,8 @@ bool CheckPrinterReady(const ReadinessCheck& readiness, const std::vector<std::s
                        bool& reportWarning, std::string& message);
 // The scan folder, trimmed and without a trailing separator; it must not be empty.
 bool ReadScanFolder(base::Settings& settings, std::string& folder, std::string& error);
+// Writes the lines under a short temporary name, then moves the file to job id + ".bon" without
+// ever replacing a file; a taken name gets a new job id.
 bool QueueFPrintLines(base::Settings& settings, const std::vector<std::string>* lines,
                       const std::string& jobId, std::string& error, std::string& queuedFile);
 bool ReadAnswerFile(const std::filesystem::path& path, AnswerValues& values, std::string& error);

@@ -1,6 +1,7 @@
 #include "httpapi/print_request.h"
 
 #include <cstddef>
+#include <cstdio>
 
 #include "base/text.h"
 #include "receipt/fprint.h"
@@ -77,7 +78,16 @@ bool ExtractCommands(const Json& root, std::vector<std::string>& lines, std::str
             lines.clear();
             return false;
         }
-        std::string line = base::Trim(base::Utf8ToAnsi(element.get_ref<const std::string&>()));
+        std::string line = base::Utf8ToAnsi(element.get_ref<const std::string&>());
+        if (const std::size_t at = FindControlByte(line); at != std::string::npos) {
+            char byte[8];
+            std::snprintf(byte, sizeof byte, "%02X", static_cast<unsigned char>(line[at]));
+            error = "commands[" + std::to_string(i) +
+                    "] must not contain line breaks or other control characters (byte 0x" + byte + ")";
+            lines.clear();
+            return false;
+        }
+        line = base::Trim(line);
         if (!line.empty()) {
             lines.push_back(std::move(line));
         }
@@ -106,6 +116,16 @@ bool ValidateFPrintLines(const std::vector<std::string>* lines, std::string& err
         }
     }
     return true;
+}
+
+std::size_t FindControlByte(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x20 || b == 0x7F) {
+            return i;
+        }
+    }
+    return std::string_view::npos;
 }
 
 }  // namespace tambo::httpapi

@@ -29,223 +29,17 @@
 #include "httpapi/json_text.h"
 #include "httpapi/print_jobs.h"
 #include "httpapi/print_request.h"
+#include "server_fixture.h"
 #include "temp_dir.h"
 
 namespace tambo::httpapi {
 namespace {
 
 namespace fs = std::filesystem;
+using tambo::testing::Connect;
 using tambo::testing::ReadBytes;
 using tambo::testing::TempDir;
 using tambo::testing::WriteBytes;
-
-constexpr const char* kZMessage = "ErrorCode:DailyZNeedsToBePrinted\n#Trebuie listat raportul Z";
-constexpr const char* kZOnlyRequest = R"({"syntax":"fprint","commands":["Z,1,______,_,__;"]})";
-constexpr const char* kReceiptRequest =
-    "{\"syntax\":\"fprint\",\"commands\":[\"S,1,______,_,__;P\xC3\xA2ine alba;3.50;2;1;1;1;0;0;buc\","
-    "\"T,1,______,_,__;0;20.00;;;;\"]}";
-
-struct Reply {
-    int status = -1;
-    std::string head;  // status line and headers
-    std::string body;
-
-    int HeaderCount(const std::string& name) const {
-        const std::string lower = base::ToLowerAscii(head);
-        const std::string key = "\r\n" + base::ToLowerAscii(name) + ":";
-        int count = 0;
-        for (std::size_t at = lower.find(key); at != std::string::npos; at = lower.find(key, at + 1)) {
-            ++count;
-        }
-        return count;
-    }
-
-    std::string Header(const std::string& name) const {
-        const std::string key = "\r\n" + base::ToLowerAscii(name) + ": ";
-        const std::size_t at = base::ToLowerAscii(head).find(key);
-        if (at == std::string::npos) {
-            return "<missing>";
-        }
-        const std::size_t from = at + key.size();
-        return head.substr(from, head.find("\r\n", from) - from);
-    }
-};
-
-// "http_" yyyymmdd "_" hhnnss "_" zzz "_" and 0 to 99999 without padding.
-bool IsNewJobId(std::string_view id) {
-    const auto digits = [id](std::size_t from, std::size_t count) {
-        return id.size() >= from + count && std::all_of(id.begin() + from, id.begin() + from + count,
-                                                        [](char c) { return c >= '0' && c <= '9'; });
-    };
-    const std::size_t tail = id.size() > 25 ? id.size() - 25 : 0;
-    return id.substr(0, 5) == "http_" && digits(5, 8) && id[13] == '_' && digits(14, 6) && id[20] == '_' &&
-           digits(21, 3) && id[24] == '_' && tail >= 1 && tail <= 5 && digits(25, tail) &&
-           (tail == 1 || id[25] != '0');
-}
-
-// The text between "name":" and the next double quote.
-std::string JsonStringField(const std::string& body, const std::string& name) {
-    const std::string key = "\"" + name + "\":\"";
-    const std::size_t at = body.find(key);
-    if (at == std::string::npos) {
-        return "";
-    }
-    const std::size_t from = at + key.size();
-    return body.substr(from, body.find('"', from) - from);
-}
-
-int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    ::close(fd);
-    return port;
-}
-
-int Connect(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// One request written byte for byte, so that methods and framings no client library sends can be
-// tried; the answer is read until the server closes the connection.
-Reply RawExchange(int port, std::string_view request) {
-    Reply reply;
-    const int fd = Connect(port);
-    if (fd < 0) {
-        return reply;
-    }
-    for (std::size_t sent = 0; sent < request.size();) {
-        const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) {
-            break;
-        }
-        sent += static_cast<std::size_t>(n);
-    }
-    std::string answer;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 200) <= 0) {
-            continue;
-        }
-        char buffer[65536];
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) {
-            break;
-        }
-        answer.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    const std::size_t end = answer.find("\r\n\r\n");
-    if (answer.rfind("HTTP/1.1 ", 0) != 0 || end == std::string::npos) {
-        return reply;
-    }
-    reply.status = std::stoi(answer.substr(9, 3));
-    reply.head = answer.substr(0, end + 2);
-    reply.body = answer.substr(end + 4);
-    return reply;
-}
-
-std::string Request(std::string_view method, std::string_view path, std::string_view body = "") {
-    return std::string(method) + " " + std::string(path) +
-           " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-           std::string(body);
-}
-
-std::string Chunked(std::string_view path, std::string_view body, std::size_t chunk) {
-    std::string request = "POST " + std::string(path) +
-                          " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                          "Transfer-Encoding: chunked\r\n\r\n";
-    for (std::size_t at = 0; at < body.size(); at += chunk) {
-        const std::string_view piece = body.substr(at, chunk);
-        char size[32];
-        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
-        request += size + std::string(piece) + "\r\n";
-    }
-    return request + "0\r\n\r\n";
-}
-
-std::string Error(std::string_view code, std::string_view message) {
-    return R"({"ok":false,"error":{"code":")" + std::string(code) + R"(","message":")" +
-           std::string(message) + "\"}}";
-}
-
-class HttpServerTest : public ::testing::Test {
-  protected:
-    HttpServerTest() : log(dir.Path(), clock) {
-        WriteBytes(dir / "machine-id", "0123456789abcdef0123456789abcdef\n");
-        settings = std::make_unique<base::Settings>(log, dir.Path(), base::DataProtector(dir / "machine-id"),
-                                                    [](const char*) { return std::string(); });
-        std::string error;
-        EXPECT_TRUE(settings->Init(error)) << error;
-        for (const char* sub : {"BonOK", "BonERR", "BonANSWER"}) {
-            fs::create_directories(scan / sub);
-        }
-        settings->GetSetting("ScanFolder")->SetValue(scan.string() + "/");
-        server = std::make_unique<TTamboHttpServer>(*settings, log, [this](std::string& message) {
-            if (onCheck) {
-                onCheck();
-            }
-            std::lock_guard guard(readyLock);
-            if (throwInCheck) {
-                throw std::runtime_error("port closed");
-            }
-            message = notReadyMessage;
-            return ready;
-        });
-        for (int attempt = 0; attempt < 20 && !server->Running(); ++attempt) {
-            port = FreePort();
-            server->Start("127.0.0.1", port, error);
-        }
-        EXPECT_TRUE(server->Running()) << error;
-    }
-
-    void SetNotReady(const std::string& message) {
-        std::lock_guard guard(readyLock);
-        ready = false;
-        notReadyMessage = message;
-    }
-
-    Reply Send(std::string_view method, std::string_view path, std::string_view body = "") const {
-        return RawExchange(port, Request(method, path, body));
-    }
-
-    Reply Post(std::string_view body) const { return Send("POST", "/api/v1/print", body); }
-
-    // A job file in the scan folder ("") or one of its job folders.
-    void PutJob(const std::string& sub, const std::string& name, const std::string& content = "") const {
-        WriteBytes((sub.empty() ? scan : scan / sub) / name, content);
-    }
-
-    TempDir dir;
-    base::ManualClock clock;
-    base::Logger log;
-    std::unique_ptr<base::Settings> settings;
-    fs::path scan = dir / "scan";
-    std::mutex readyLock;
-    bool ready = true;
-    bool throwInCheck = false;
-    std::string notReadyMessage;
-    std::function<void()> onCheck;
-    std::unique_ptr<TTamboHttpServer> server;
-    int port = 0;
-};
 
 TEST_F(HttpServerTest, OptionsOnAnyPathAnswersEmptyWithCorsHeaders) {
     for (const char* path : {"/api/v1/print", "/nowhere/at/all", "/API/V1/HEALTH/"}) {
@@ -775,7 +569,7 @@ TEST_F(QueueTest, RefusesWhatCannotBeQueued) {
     EXPECT_EQ(queued, "");
 }
 
-TEST_F(QueueTest, ATakenNameGetsANewJobId) {
+TEST_F(QueueTest, ATakenNameGetsANewJobIdAndNoFileIsReplaced) {
     const std::vector<std::string> lines = {"X,1,______,_,__;", "H,1,______,_,__;Text"};
     std::string error;
     std::string queued;
@@ -783,37 +577,23 @@ TEST_F(QueueTest, ATakenNameGetsANewJobId) {
     EXPECT_EQ(fs::path(queued), scan / "a_b.bon");
     EXPECT_EQ(ReadBytes(queued), "X,1,______,_,__;\r\nH,1,______,_,__;Text\r\n");
 
-    PutJob("", "c.tmp");
-    ASSERT_TRUE(QueueFPrintLines(*settings, &lines, "a_b", error, queued)) << error;
+    const std::vector<std::string> other = {"Z,1,______,_,__;"};
+    ASSERT_TRUE(QueueFPrintLines(*settings, &other, "a_b", error, queued)) << error;
+    const std::string renamed = fs::path(queued).filename().string();
     EXPECT_EQ(fs::path(queued).extension(), ".bon");
     EXPECT_TRUE(IsNewJobId(fs::path(queued).stem().string())) << queued;
+    EXPECT_EQ(ReadBytes(queued), "Z,1,______,_,__;\r\n");
+    EXPECT_EQ(ReadBytes(scan / "a_b.bon"), "X,1,______,_,__;\r\nH,1,______,_,__;Text\r\n")
+        << "first job kept";
+
+    // The temporary file no longer carries the job's name, so a stray "c.tmp" is no one's business.
+    PutJob("", "c.tmp", "someone else's");
     ASSERT_TRUE(QueueFPrintLines(*settings, &lines, "c", error, queued)) << error;
-    EXPECT_NE(fs::path(queued).filename(), "c.bon");
-    EXPECT_EQ(ReadBytes(scan / "c.tmp"), "");
-}
-
-TEST_F(QueueTest, AFailedWriteLeavesNoFile) {
-    // A file size limit fails the write even for root, who passes every permission check.
-    const std::vector<std::string> lines(50, "S,1,______,_,__;Paine alba;3.50;2;1;1;1;0;0;buc");
-    struct sigaction ignore {};
-    struct sigaction previous {};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGXFSZ, &ignore, &previous);
-    rlimit old{};
-    ::getrlimit(RLIMIT_FSIZE, &old);
-    rlimit small = old;
-    small.rlim_cur = 64;
-    ::setrlimit(RLIMIT_FSIZE, &small);
-    std::string error;
-    std::string queued;
-    const bool ok = QueueFPrintLines(*settings, &lines, "http_full", error, queued);
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    ::sigaction(SIGXFSZ, &previous, nullptr);
-
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(error.rfind("QueueFPrintLines failed: ", 0), 0u) << error;
-    EXPECT_FALSE(fs::exists(scan / "http_full.tmp"));
-    EXPECT_FALSE(fs::exists(scan / "http_full.bon"));
+    EXPECT_EQ(fs::path(queued), scan / "c.bon");
+    EXPECT_EQ(ReadBytes(scan / "c.tmp"), "someone else's");
+    std::vector<std::string> expected = {"a_b.bon", "c.bon", "c.tmp", renamed};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ScanFolderEntries(), expected) << "no temporary file is left behind";
 }
 
 TEST(JobNamesTest, SanitizeReplacesPathAndWildcardCharacters) {
