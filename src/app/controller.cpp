@@ -11,7 +11,7 @@ namespace tambo::app {
 namespace fs = std::filesystem;
 
 Controller::Controller(base::Logger& log, base::Settings& settings, base::AppView& view,
-                       HeadlessEventLoop& loop, driver::ScanTimings scanTimings)
+                       base::EventLoop& loop, driver::ScanTimings scanTimings)
     : m_log(log),
       m_settings(settings),
       m_view(view),
@@ -129,7 +129,8 @@ void Controller::Shutdown() {
         return;
     }
     m_shutDown = true;
-    m_settings.Release();
+    // The settings are released by the application once the HTTP server, which reads them from
+    // its own threads, has stopped.
     m_loop.Quit();
 }
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "app/headless.h"
+#include "base/app_view.h"
 #include "base/logging.h"
 #include "base/settings.h"
 #include "devicelink/device_link.h"
@@ -20,7 +20,7 @@ inline constexpr int kPendingShutdown = 2;
 // Z report marker and shuts the program down in order. Runs on the main thread.
 class Controller final : public driver::ScanOwner {
   public:
-    Controller(base::Logger& log, base::Settings& settings, base::AppView& view, HeadlessEventLoop& loop,
+    Controller(base::Logger& log, base::Settings& settings, base::AppView& view, base::EventLoop& loop,
                driver::ScanTimings scanTimings = {});
     ~Controller() override;
 
@@ -51,7 +51,7 @@ class Controller final : public driver::ScanOwner {
     base::Logger& m_log;
     base::Settings& m_settings;
     base::AppView& m_view;
-    HeadlessEventLoop& m_loop;
+    base::EventLoop& m_loop;
     driver::ScanTimings m_scanTimings;
     std::filesystem::path m_appFolder;
     devicelink::DeviceLink m_link;

@@ -18,10 +18,10 @@ class HeadlessEventLoop final : public base::EventLoop {
   public:
     void Post(std::function<void()> task) override;
     void RunSync(const std::function<void()>& task) override;
-    void AddTimer(std::chrono::milliseconds interval, std::function<void()> tick);
+    void AddTimer(std::chrono::milliseconds interval, std::function<void()> tick) override;
     // Runs on the calling thread, which becomes the main thread, until Quit.
     void Run();
-    void Quit();
+    void Quit() override;
 
   private:
     bool RunOne(std::unique_lock<std::mutex>& lock);

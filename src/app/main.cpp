@@ -3,22 +3,22 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
-#include "app/controller.h"
+#include "app/application.h"
 #include "app/headless.h"
 #include "app/single_instance.h"
 #include "base/clock.h"
 #include "base/logging.h"
 #include "base/platform.h"
-#include "base/settings.h"
 #include "base/text.h"
-#include "emulator/emulator.h"
-#include "httpapi/http_server.h"
 
 namespace {
 
@@ -59,6 +59,56 @@ bool Parse(int argc, char** argv, Options& options) {
     }
     return true;
 }
+
+// A stop must never hang the till's PC: if the orderly shutdown has not ended this long after the
+// signal, the process ends anyway (the job journal settles an interrupted job at the next start).
+constexpr auto kShutdownLimit = std::chrono::milliseconds(4500);
+
+tambo::driver::ScanTimings TimingsFromEnvironment() {
+    tambo::driver::ScanTimings timings;
+    // For tests: a shorter pause after each notification.
+    if (const char* pause = std::getenv("TAMBO_NOTIFY_PAUSE_MS")) {
+        int ms = 0;
+        if (tambo::base::ParseInt(pause, ms) && ms >= 0) {
+            timings.notifyPause = std::chrono::milliseconds(ms);
+        }
+    }
+    return timings;
+}
+
+// Ends the process when the orderly shutdown overruns its limit.
+class ShutdownWatchdog {
+  public:
+    ~ShutdownWatchdog() {
+        {
+            std::lock_guard lock(m_lock);
+            m_done = true;
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+    void Arm() {
+        std::lock_guard lock(m_lock);
+        if (m_thread.joinable() || m_done) {
+            return;
+        }
+        m_thread = std::thread([this] {
+            std::unique_lock lock(m_lock);
+            if (!m_wake.wait_for(lock, kShutdownLimit, [this] { return m_done; })) {
+                std::cerr << "tambo_daisy: shutdown did not finish in time; ending now" << std::endl;
+                std::_Exit(1);
+            }
+        });
+    }
+
+  private:
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_done = false;
+    std::thread m_thread;
+};
 
 }  // namespace
 
@@ -103,82 +153,23 @@ int main(int argc, char** argv) {
         view.ShowEventLine("Tambo", "This build has no desktop windows: running headless", 1, false);
     }
     base::SystemClock clock;
-    base::Logger log(options.appFolder, clock);
-    base::Settings settings(log, options.appFolder);
+    app::ApplicationOptions appOptions{options.appFolder, options.firstArgument, options.httpPort,
+                                       options.emulator, TimingsFromEnvironment()};
+    app::Application application(appOptions, view, loop, clock);
     std::string error;
-    const bool settingsOk = settings.Init(error);
-    if (!settingsOk) {
-        view.ShowEventLine("Tambo", error, 5, false);
-    }
-
-    std::unique_ptr<emulator::Emulator> emu;
-    if (options.emulator && settingsOk) {
-        emu = std::make_unique<emulator::Emulator>();
-        if (!emu->Start(error)) {
-            view.ShowEventLine("Emulator", error, 5, false);
-            return 1;
-        }
-        // In memory only: the pseudo-terminal is gone with this process.
-        settings.GetSetting("SerialComPort")->SetValue(emu->PortPath());
-        view.ShowEventLine("Emulator", "Register emulator on " + emu->PortPath(), 1, false);
-    }
-
-    std::unique_ptr<app::Controller> controller;
-    if (settingsOk) {
-        driver::ScanTimings timings;
-        // For tests: a shorter pause after each notification.
-        if (const char* pause = std::getenv("TAMBO_NOTIFY_PAUSE_MS")) {
-            int ms = 0;
-            if (base::ParseInt(pause, ms) && ms >= 0) {
-                timings.notifyPause = std::chrono::milliseconds(ms);
-            }
-        }
-        controller = std::make_unique<app::Controller>(log, settings, view, loop, timings);
-        controller->StartTimers();
-        const std::string first = base::ToUpperAscii(options.firstArgument);
-        const bool configured = settings.IsSerialPortConfigured();
-        // Without windows there is nobody to press Start: a configured driver always starts, as with
-        // AUTO_START_REZIDENT.
-        (void)first;
-        if (configured) {
-            controller->SetDriverStarted(true);
-        } else {
-            view.ShowEventLine("Tambo", "Portul casei de marcat nu este configurat: driverul nu porneste", 5,
-                               false);
-        }
-    }
-
-    std::unique_ptr<httpapi::TTamboHttpServer> http;
-    if (controller) {
-        // The readiness check runs on the main thread, like every look at the controller.
-        http = std::make_unique<httpapi::TTamboHttpServer>(settings, log, [&](std::string& message) {
-            bool ready = false;
-            loop.RunSync([&] { ready = controller->ThePrinterIsAvailableNoUI(message); });
-            return ready;
-        });
-        if (http->Start("127.0.0.1", options.httpPort, error)) {
-            view.ShowEventLine(
-                "Server HTTP",
-                "HTTP server started on " + http->GetAddress() + ":" + std::to_string(http->GetPort()), 4,
-                false);
-        } else {
-            view.ShowEventLine("Server HTTP", error, 5, false);
-            log.LogError(error);
-        }
+    if (!application.Start(error)) {
+        return 1;
     }
 
     if (!instance.Listen(
             [&](const std::string& request) {
-                if (request == "restore") {
-                    loop.Post([&] { view.RestoreWindow(); });
-                } else if (request == "export-check" && controller) {
-                    loop.Post([&] { controller->AutomaticExportCheck(); });
-                }
+                loop.Post([&application, request] { application.HandleInstanceRequest(request); });
             },
             error)) {
-        log.LogError("SingleInstance: " + error);
+        application.Log().LogError("SingleInstance: " + error);
     }
 
+    ShutdownWatchdog watchdog;
     std::thread signalWaiter([&] {
         for (;;) {
             int received = 0;
@@ -186,23 +177,13 @@ int main(int argc, char** argv) {
             if (received == SIGUSR1) {
                 return;
             }
-            loop.Post([&] {
-                if (controller) {
-                    controller->RequestExit();
-                } else {
-                    loop.Quit();
-                }
-            });
+            watchdog.Arm();
+            loop.Post([&] { application.RequestExit(); });
         }
     });
 
     loop.Run();
-    // No request may reach the controller once it is gone.
-    http.reset();
-    controller.reset();
-    if (emu) {
-        emu->Stop();
-    }
+    application.Stop();
     pthread_kill(signalWaiter.native_handle(), SIGUSR1);
     signalWaiter.join();
     view.ShowEventLine("Tambo", "Oprit", 1, false);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -39,6 +40,10 @@ class EventLoop {
     // Runs the task on the main thread and waits for it; runs it at once when called there, or
     // when the loop has already ended.
     virtual void RunSync(const std::function<void()>& task) = 0;
+    // Calls tick on the main thread every interval, from now until the loop ends.
+    virtual void AddTimer(std::chrono::milliseconds interval, std::function<void()> tick) = 0;
+    // Ends the loop: the caller of its run returns once the tasks already posted have run.
+    virtual void Quit() = 0;
 };
 
 }  // namespace tambo::base

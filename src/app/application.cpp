@@ -1,0 +1,111 @@
+#include "app/application.h"
+
+#include "app/controller.h"
+#include "base/logging.h"
+#include "base/settings.h"
+#include "emulator/emulator.h"
+#include "httpapi/http_server.h"
+
+namespace tambo::app {
+
+Application::Application(ApplicationOptions options, base::AppView& view, base::EventLoop& loop,
+                         base::Clock& clock)
+    : m_options(std::move(options)), m_view(view), m_loop(loop), m_clock(clock) {}
+
+Application::~Application() {
+    Stop();
+}
+
+bool Application::Start(std::string& error) {
+    m_log = std::make_unique<base::Logger>(m_options.appFolder, m_clock);
+    m_settings = std::make_unique<base::Settings>(*m_log, m_options.appFolder);
+    m_settingsOk = m_settings->Init(error);
+    if (!m_settingsOk) {
+        m_view.ShowEventLine("Tambo", error, 5, false);
+        return true;  // runs on without a driver, so the user can see why
+    }
+    if (m_options.emulator) {
+        m_emulator = std::make_unique<emulator::Emulator>();
+        if (!m_emulator->Start(error)) {
+            m_view.ShowEventLine("Emulator", error, 5, false);
+            return false;
+        }
+        // In memory only: the pseudo-terminal is gone with this process.
+        m_settings->GetSetting("SerialComPort")->SetValue(m_emulator->PortPath());
+        m_view.ShowEventLine("Emulator", "Register emulator on " + m_emulator->PortPath(), 1, false);
+    }
+    m_controller = std::make_unique<Controller>(*m_log, *m_settings, m_view, m_loop, m_options.scanTimings);
+    m_controller->StartTimers();
+    // Without windows there is nobody to press Start: a configured driver always starts, as with
+    // AUTO_START_REZIDENT.
+    if (m_settings->IsSerialPortConfigured()) {
+        m_controller->SetDriverStarted(true);
+    } else {
+        m_view.ShowEventLine("Tambo", "Portul casei de marcat nu este configurat: driverul nu porneste", 5,
+                             false);
+    }
+    StartHttpServer();
+    return true;
+}
+
+void Application::StartHttpServer() {
+    // The readiness check runs on the main thread, like every look at the controller.
+    m_http = std::make_unique<httpapi::TTamboHttpServer>(*m_settings, *m_log, [this](std::string& message) {
+        bool ready = false;
+        m_loop.RunSync(
+            [&] { ready = m_controller != nullptr && m_controller->ThePrinterIsAvailableNoUI(message); });
+        return ready;
+    });
+    std::string error;
+    if (m_http->Start("127.0.0.1", m_options.httpPort, error)) {
+        m_view.ShowEventLine(
+            "Server HTTP",
+            "HTTP server started on " + m_http->GetAddress() + ":" + std::to_string(m_http->GetPort()), 4,
+            false);
+    } else {
+        m_view.ShowEventLine("Server HTTP", error, 5, false);
+        m_log->LogError(error);
+    }
+}
+
+void Application::RequestExit() {
+    if (m_controller) {
+        m_controller->RequestExit();
+    } else {
+        m_loop.Quit();
+    }
+}
+
+void Application::HandleInstanceRequest(const std::string& request) {
+    if (request == "restore") {
+        m_view.RestoreWindow();
+    } else if (request == "export-check" && m_controller) {
+        m_controller->AutomaticExportCheck();
+    }
+}
+
+int Application::HttpPort() const {
+    return m_http ? m_http->GetPort() : 0;
+}
+
+void Application::Stop() {
+    if (m_stopped) {
+        return;
+    }
+    m_stopped = true;
+    if (m_http) {
+        m_http->Stop();  // no handler may run once what it reads is going away
+        m_http.reset();
+        m_view.ShowEventLine("Server HTTP", "Server HTTP oprit", 1, false);
+    }
+    m_controller.reset();  // joins the scan thread if it still runs
+    if (m_settings) {
+        m_settings->Release();
+        m_view.ShowEventLine("Tambo", "Setari eliberate", 1, false);
+    }
+    if (m_emulator) {
+        m_emulator->Stop();
+    }
+}
+
+}  // namespace tambo::app

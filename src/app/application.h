@@ -1,0 +1,77 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "base/app_view.h"
+#include "base/clock.h"
+#include "driver/scan_thread.h"
+
+namespace tambo::base {
+class Logger;
+class Settings;
+}  // namespace tambo::base
+
+namespace tambo::emulator {
+class Emulator;
+}
+
+namespace tambo::httpapi {
+class TTamboHttpServer;
+}
+
+namespace tambo::app {
+
+class Controller;
+
+struct ApplicationOptions {
+    std::filesystem::path appFolder;
+    std::string firstArgument;  // AUTO_START_REZIDENT, FOREGROUND or empty
+    int httpPort = 4040;        // 0: any free port (tests)
+    bool emulator = false;      // the built-in register on a pseudo-terminal
+    driver::ScanTimings scanTimings;
+};
+
+// Owns the long-lived objects of one run (logger, settings, emulator, controller, HTTP server)
+// and takes them down in one known order: the HTTP server first, since its handlers use all
+// the others; the settings are released only after nothing can read them any more.
+class Application {
+  public:
+    Application(ApplicationOptions options, base::AppView& view, base::EventLoop& loop, base::Clock& clock);
+    ~Application();
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    // Builds everything and starts the driver and the HTTP server. False only when the program
+    // cannot run at all (the emulator did not start); other failures are shown and it runs on.
+    bool Start(std::string& error);
+    // On the main thread: stop the driver (its job in hand is finished), then end the loop.
+    void RequestExit();
+    // After the loop has ended: the teardown in order. Called by the destructor too.
+    void Stop();
+
+    // Tasks from the single-instance socket ("restore", "export-check"), on the main thread.
+    void HandleInstanceRequest(const std::string& request);
+
+    base::Logger& Log() { return *m_log; }
+    Controller* GetController() { return m_controller.get(); }
+    int HttpPort() const;
+
+  private:
+    void StartHttpServer();
+
+    ApplicationOptions m_options;
+    base::AppView& m_view;
+    base::EventLoop& m_loop;
+    base::Clock& m_clock;
+    std::unique_ptr<base::Logger> m_log;
+    std::unique_ptr<base::Settings> m_settings;
+    bool m_settingsOk = false;
+    std::unique_ptr<emulator::Emulator> m_emulator;
+    std::unique_ptr<Controller> m_controller;
+    std::unique_ptr<httpapi::TTamboHttpServer> m_http;
+    bool m_stopped = false;
+};
+
+}  // namespace tambo::app

@@ -1,0 +1,180 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/app_view.h"
+
+namespace tambo::testing {
+
+// A main thread for tests: tasks and timers run on a thread of the loop's own until Quit. Nothing
+// of the program's own loops, so a test sees the controller work over the interface alone.
+class TestEventLoop final : public base::EventLoop {
+  public:
+    TestEventLoop() : m_thread([this] { Run(); }) {}
+    ~TestEventLoop() override {
+        Quit();
+        m_thread.join();
+    }
+
+    void Post(std::function<void()> task) override {
+        {
+            std::lock_guard lock(m_lock);
+            m_tasks.push_back(std::move(task));
+        }
+        m_wake.notify_all();
+    }
+    void RunSync(const std::function<void()>& task) override {
+        if (std::this_thread::get_id() == m_thread.get_id()) {
+            task();
+            return;
+        }
+        std::unique_lock lock(m_lock);
+        if (m_ended) {
+            lock.unlock();
+            task();
+            return;
+        }
+        std::promise<void> done;
+        m_tasks.push_back([&] {
+            task();
+            done.set_value();
+        });
+        lock.unlock();
+        m_wake.notify_all();
+        done.get_future().wait();
+    }
+    void AddTimer(std::chrono::milliseconds interval, std::function<void()> tick) override {
+        std::lock_guard lock(m_lock);
+        m_timers.push_back({interval, std::chrono::steady_clock::now() + interval, std::move(tick)});
+        m_wake.notify_all();
+    }
+    void Quit() override {
+        {
+            std::lock_guard lock(m_lock);
+            m_quit = true;
+        }
+        m_wake.notify_all();
+    }
+
+    int TimerCount() {
+        std::lock_guard lock(m_lock);
+        return static_cast<int>(m_timers.size());
+    }
+    // True once Quit was called and every task posted before it has run.
+    bool WaitEnded(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(m_lock);
+        return m_wake.wait_for(lock, timeout, [this] { return m_ended; });
+    }
+
+  private:
+    struct Timer {
+        std::chrono::milliseconds interval;
+        std::chrono::steady_clock::time_point due;
+        std::function<void()> tick;
+    };
+
+    void Run() {
+        std::unique_lock lock(m_lock);
+        for (;;) {
+            if (!m_tasks.empty()) {
+                auto task = std::move(m_tasks.front());
+                m_tasks.pop_front();
+                lock.unlock();
+                task();
+                lock.lock();
+                continue;
+            }
+            if (m_quit) {
+                break;
+            }
+            auto next = std::chrono::steady_clock::now() + std::chrono::hours(1);
+            for (auto& timer : m_timers) {
+                if (timer.due <= std::chrono::steady_clock::now()) {
+                    timer.due += timer.interval;
+                    m_tasks.push_back(timer.tick);
+                }
+                next = std::min(next, timer.due);
+            }
+            if (m_tasks.empty()) {
+                m_wake.wait_until(lock, next);
+            }
+        }
+        m_ended = true;
+        m_wake.notify_all();
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_tasks;
+    std::vector<Timer> m_timers;
+    bool m_quit = false;
+    bool m_ended = false;
+    std::thread m_thread;  // last: starts once the members above exist
+};
+
+// Everything the program shows, recorded for the test; safe from any thread.
+class RecordingView final : public base::AppView {
+  public:
+    struct Line {
+        std::string source;
+        std::string text;
+        int kind = 0;
+    };
+
+    void ShowEventLine(const std::string& source, const std::string& message, int kind, bool) override {
+        Add({source, message, kind});
+    }
+    void ShowTrayNotification(const std::string& message, const std::string& title, int level) override {
+        Add({"NOTIFY " + title, message, level});
+    }
+    void SetScanningActive(bool active) override { Add({"Driver", active ? "active" : "not active", 0}); }
+
+    std::vector<Line> Lines() const {
+        std::lock_guard lock(m_lock);
+        return m_lines;
+    }
+    // Index of the first line whose text contains the fragment, or -1.
+    int IndexOf(const std::string& fragment) const {
+        std::lock_guard lock(m_lock);
+        for (size_t i = 0; i < m_lines.size(); ++i) {
+            if (m_lines[i].text.find(fragment) != std::string::npos) {
+                return static_cast<int>(i);
+            }
+        }
+        return -1;
+    }
+    bool WaitFor(const std::string& fragment, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(m_lock);
+        return m_changed.wait_for(lock, timeout, [&] {
+            for (const auto& line : m_lines) {
+                if (line.text.find(fragment) != std::string::npos) {
+                    return true;
+                }
+            }
+            return false;
+        });
+    }
+
+  private:
+    void Add(Line line) {
+        {
+            std::lock_guard lock(m_lock);
+            m_lines.push_back(std::move(line));
+        }
+        m_changed.notify_all();
+    }
+
+    mutable std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<Line> m_lines;
+};
+
+}  // namespace tambo::testing
