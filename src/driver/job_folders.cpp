@@ -1,8 +1,10 @@
 #include "driver/job_folders.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -29,21 +31,34 @@ int IntegerOrZero(const std::string& text) {
 
 }  // namespace
 
+namespace {
+
+// 0 when the folder is there or was made, else errno.
+int MakeFolder(const fs::path& folder) {
+    std::error_code ec;
+    if (fs::is_directory(folder, ec)) {
+        return 0;
+    }
+    return ::mkdir(folder.c_str(), 0777) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
 bool CreateJobFolders(const fs::path& scanFolder, std::string& error) {
     for (const char* name : {kBonOK, kBonERR, kBonANSWER}) {
         const fs::path folder = scanFolder / name;
-        std::error_code ec;
-        if (fs::is_directory(folder, ec)) {
-            continue;
-        }
-        if (::mkdir(folder.c_str(), 0777) != 0) {
+        if (const int err = MakeFolder(folder); err != 0) {
             error =
-                "Main::CaleSetariStorageLocal | Cod Eroare:" + std::to_string(base::WindowsErrorCode(errno)) +
+                "Main::CaleSetariStorageLocal | Cod Eroare:" + std::to_string(base::WindowsErrorCode(err)) +
                 " | CreateDirectory:" + folder.string();
             return false;
         }
     }
     return true;
+}
+
+bool EnsureJobFolder(const fs::path& scanFolder, const char* name) {
+    return MakeFolder(scanFolder / name) == 0;
 }
 
 void PrepareJobFolders(const fs::path& scanFolder, const std::string& jobName) {
@@ -76,6 +91,7 @@ void WriteAnswerForLastCommand(receipt::DeviceSession& session, const fs::path& 
     const fs::path answerPath = scanFolder / kBonANSWER / jobName;
     std::error_code ignored;
     fs::remove(answerPath, ignored);
+    EnsureJobFolder(scanFolder, kBonANSWER);
 
     AnswerFacts facts{lastCommand, deviceSerial, "0"};
     devicelink::ComandaDatecs* record = nullptr;
@@ -101,7 +117,21 @@ std::string EchoFileText(const std::string& jobBytes) {
     return base::JoinCrLf(lines);
 }
 
-void FileJob(const fs::path& scanFolder, const fs::path& jobPath, bool failed, receipt::ReceiptHooks& hooks) {
+FilingOps SystemFilingOps() {
+    return {[](const fs::path& from, const fs::path& to, std::string& error) {
+                return base::MoveFileReplacing(from, to, error);
+            },
+            [](const fs::path& path, std::string& error) {
+                if (::unlink(path.c_str()) == 0) {
+                    return true;
+                }
+                error = std::strerror(errno);
+                return false;
+            }};
+}
+
+FileOutcome FileJob(const fs::path& scanFolder, const fs::path& jobPath, bool failed,
+                    receipt::ReceiptHooks& hooks, const FilingOps& ops) {
     const fs::path jobName = jobPath.filename();
     std::error_code ec;
     if (!failed && fs::exists(scanFolder / kSellText, ec)) {
@@ -114,16 +144,20 @@ void FileJob(const fs::path& scanFolder, const fs::path& jobPath, bool failed, r
         }
     }
 
-    const fs::path target = scanFolder / (failed ? kBonERR : kBonOK) / jobName;
+    const char* folder = failed ? kBonERR : kBonOK;
+    const fs::path target = scanFolder / folder / jobName;
+    // Without its folder a printed job would be deleted below and never reported as printed.
+    EnsureJobFolder(scanFolder, folder);
     fs::remove(target, ec);
     std::string reason;
-    if (base::MoveFileReplacing(jobPath, target, reason)) {
-        return;
+    if (ops.move(jobPath, target, reason)) {
+        return FileOutcome::Moved;
     }
     hooks.Log("Eroare mutare fisier in: " + target.string() + " | " + reason, 5);
     hooks.Log("Stergere automata", 5);
     // A job left behind would be printed again on the next pass.
-    fs::remove(jobPath, ec);
+    std::string removeError;
+    return ops.remove(jobPath, removeError) ? FileOutcome::Deleted : FileOutcome::Kept;
 }
 
 }  // namespace tambo::driver

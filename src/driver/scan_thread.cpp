@@ -10,10 +10,9 @@
 #include "base/text.h"
 #include "devicelink/catalogue.h"
 #include "driver/job_folders.h"
+#include "driver/job_settlement.h"
 #include "driver/receipt_qr.h"
 #include "receipt/first_init.h"
-#include "receipt/fprint.h"
-#include "receipt/norvex.h"
 
 namespace tambo::driver {
 namespace {
@@ -59,35 +58,26 @@ std::vector<std::string> BuildMasks(const std::string& extensions) {
 }
 
 bool JobHoldsOnlyReportLines(base::Logger& log, const fs::path& job) {
-    std::string text, error;
-    if (!base::ReadJobFile(job, text, error)) {
+    std::vector<JobLine> lines;
+    if (!ReadJobLines(log, job, lines)) {
         return false;
     }
-    for (const auto& raw : base::SplitLines(text)) {
-        std::string line = base::Trim(raw);
-        if (line.empty() || line.front() == '#') {
-            continue;
-        }
-        std::string fprint;
-        if (receipt::ConvertNorvexLine(log, line, fprint)) {
-            line = fprint;
-        }
-        const char letter = receipt::FPrintLineLetter(line);
-        if (letter == 'X' || letter == 'Z' || letter == 'H' || letter == 'F') {
-            continue;
-        }
-        int code = 0;
-        if (letter == '\0' && devicelink::ReadCommandCodeFromLine(line, code, error) && code == 69) {
-            continue;
-        }
-        return false;
-    }
-    return true;
+    return std::all_of(lines.begin(), lines.end(), [](const JobLine& line) {
+        const char letter = line.letter;
+        return letter == 'X' || letter == 'Z' || letter == 'H' || letter == 'F' ||
+               (letter == '\0' && line.code == 69);
+    });
 }
 
 Thread_scanare::Thread_scanare(devicelink::DeviceLink& link, base::AppView& view, base::EventLoop& loop,
                                ScanOwner& owner, ScanTimings timings)
-    : m_link(link), m_view(view), m_loop(loop), m_owner(owner), m_timings(timings) {
+    : m_link(link),
+      m_view(view),
+      m_loop(loop),
+      m_owner(owner),
+      m_timings(timings),
+      m_journal(link.Log().AppFolder() / kJobJournalFile),
+      m_filing(SystemFilingOps()) {
     m_scanFolder = Setting("ScanFolder");
     m_appFolder = link.Log().AppFolder();
     m_session =
@@ -108,6 +98,7 @@ std::string Thread_scanare::Setting(const char* name) const {
 void Thread_scanare::Start(std::function<void()> onFinished) {
     m_onFinished = std::move(onFinished);
     m_watcher = std::make_unique<FolderWatcher>(m_scanFolder);
+    m_pickup = std::make_unique<JobPickup>(m_scanFolder, m_watcher.get(), m_clock, m_timings.settleTime);
     m_thread = std::jthread([this](std::stop_token stop) { Execute(stop); });
 }
 
@@ -116,6 +107,9 @@ void Thread_scanare::RequestStop() {
     if (m_watcher) {
         m_watcher->Wake();
     }
+    // Ends a wait for the register's answer at once; this port is never opened again. A job cut
+    // short stays in the journal and is settled at the next start.
+    m_port.Cancel();
 }
 
 void Thread_scanare::Join() {
@@ -178,25 +172,21 @@ void Thread_scanare::RefreshSettings() {
     m_printQr = qr == "1" || qr == "-1";
 }
 
-std::optional<fs::path> Thread_scanare::FindJob() const {
-    for (const auto& mask : m_masks) {
-        std::vector<fs::path> found;
-        std::error_code ec;
-        for (fs::directory_iterator it(m_scanFolder, ec), end; !ec && it != end; it.increment(ec)) {
-            if (it->is_regular_file(ec) && base::MatchesMask(it->path().filename().string(), mask)) {
-                found.push_back(it->path());
-            }
-        }
-        if (!found.empty()) {
-            return *std::min_element(found.begin(), found.end());
-        }
+std::optional<fs::path> Thread_scanare::FindJob() {
+    std::string error;
+    if (!m_journal.Unfiled().empty() && !m_journal.ForgetChangedUnfiled(error)) {
+        m_link.Log().LogError(error);
     }
-    return std::nullopt;
+    return m_pickup->FindJob(m_masks, m_journal);
 }
 
 void Thread_scanare::Execute(std::stop_token stop) {
     m_stop = stop;
     m_runner = std::make_unique<receipt::JobRunner>(*m_session, *m_hold, *this, stop);
+    std::string journalError;
+    if (!m_journal.Load(journalError)) {
+        Log(journalError, 5);
+    }
     try {
         RefreshSettings();
         while (!stop.stop_requested() && !m_initialised) {
@@ -224,6 +214,12 @@ bool Thread_scanare::InitialisationPhase(std::stop_token stop) {
             Log(error, 5);
             m_lastLogged = error;
         }
+        Pause(m_timings.initPause);
+        return false;
+    }
+    // Before anything else reaches the register: what became of the job the last run had in hand.
+    if (!SettleUnfinishedJob()) {
+        m_hold->Release();
         Pause(m_timings.initPause);
         return false;
     }
@@ -285,7 +281,11 @@ void Thread_scanare::ScanPass(std::stop_token stop) {
     bool filed = false;
     if (job && !stop.stop_requested() && !checkFailed && ConnectAndCheck(error, true)) {
         try {
-            RunJob(*job);
+            // A job still on record is settled first; the next pass takes the next job.
+            const bool unsettled = m_journal.Current().has_value();
+            if (SettleUnfinishedJob() && !unsettled) {
+                RunJob(*job);
+            }
         } catch (const std::exception& e) {
             m_link.Log().LogError(std::string("ScanThread|RunJob: ") + e.what());
         }
@@ -388,18 +388,29 @@ bool Thread_scanare::ReadVatRates() {
     return true;
 }
 
+bool Thread_scanare::HeldByPrinterState(const fs::path& job) {
+    const devicelink::FiscalPrinterStatus& status = m_runner->State().status;
+    int severity = 0;
+    std::string gateText;
+    if (!devicelink::PrinterStateGate(status, severity, gateText) || FirstLineIsMarker(job)) {
+        return false;
+    }
+    // The due Z report (key 10, when no mechanism error comes first) is printed from a job:
+    // holding report jobs too would keep the register waiting for ever.
+    if (status.IsSet(10) && !status.IsSet(4) && JobHoldsOnlyReportLines(m_link.Log(), job)) {
+        return false;
+    }
+    Notify(gateText, kPrintingStopped, 3);
+    Log(gateText, 5);
+    Notify(gateText, kPrintingStopped, 3);
+    return true;
+}
+
 void Thread_scanare::RunJob(const fs::path& job) {
     const std::string name = job.filename().string();
     PrepareJobFolders(m_scanFolder, name);
     m_link.Log().LogDuration("Start Serial Connection");
-
-    int severity = 0;
-    std::string gateText;
-    if (devicelink::PrinterStateGate(m_runner->State().status, severity, gateText) &&
-        !FirstLineIsMarker(job)) {
-        Notify(gateText, kPrintingStopped, 3);
-        Log(gateText, 5);
-        Notify(gateText, kPrintingStopped, 3);
+    if (HeldByPrinterState(job)) {
         return;
     }
     std::error_code ec;
@@ -416,10 +427,21 @@ void Thread_scanare::RunJob(const fs::path& job) {
         return;
     }
     m_link.Log().LogDuration("Stop Get Receipt Ready");
+    if (!BeginJournal(job, error)) {
+        if (!error.empty()) {
+            Log(error, 5);
+            Notify(error, kPrintingStopped, 3);
+        }
+        return;
+    }
 
     if (!m_runner->ProcessCurrentFile(job, error)) {
+        if (m_stop.stop_requested()) {
+            return;  // stays on record: settled at the next start
+        }
         Log(error, 5);
-        FileJob(m_scanFolder, job, true, *this);
+        MarkFailed();
+        FileAndForget(job, true);
         Notify("Bonul nu a fost printat " + error, "Bonul nu poate fi printat", 3);
         if (m_hold->Held()) {
             std::string ignored;
@@ -427,9 +449,14 @@ void Thread_scanare::RunJob(const fs::path& job) {
         }
         return;
     }
+    MarkClosing();
     if (!m_runner->CloseReceipt(error)) {
+        if (m_stop.stop_requested()) {
+            return;
+        }
         Log(error, 5);
-        FileJob(m_scanFolder, job, true, *this);
+        MarkFailed();
+        FileAndForget(job, true);
         return;
     }
     Log("Trimis cu success", 4);
@@ -440,7 +467,7 @@ void Thread_scanare::RunJob(const fs::path& job) {
         Log(drawerError, 5);
     }
     WriteAnswerForLastCommand(*m_session, m_scanFolder, name, m_runner->State().lastCommand, m_deviceSerial);
-    FileJob(m_scanFolder, job, false, *this);
+    FileAndForget(job, false);
 }
 
 }  // namespace tambo::driver

@@ -13,8 +13,12 @@
 #include <vector>
 
 #include "base/app_view.h"
+#include "base/clock.h"
 #include "devicelink/device_link.h"
 #include "driver/folder_watcher.h"
+#include "driver/job_folders.h"
+#include "driver/job_journal.h"
+#include "driver/job_pickup.h"
 #include "receipt/article_registry.h"
 #include "receipt/job_runner.h"
 #include "receipt/link_hold.h"
@@ -28,6 +32,9 @@ struct ScanTimings {
     std::chrono::milliseconds unreachableWait{3000};
     std::chrono::milliseconds initPause{1000};
     std::chrono::milliseconds initPoll{100};
+    // A job file that no event showed closed or moved in is taken once it stayed unchanged
+    // (size and time) this long.
+    std::chrono::milliseconds settleTime{1000};
 };
 
 // The job masks of an ExtensiiBon text ("*.bon;*.inp" when empty).
@@ -68,6 +75,8 @@ class Thread_scanare final : public receipt::ReceiptHooks {
 
     // Cleared by whoever programs new VAT rates, so the next job reads them again.
     void InvalidateVatRates() { m_vatValid = false; }
+    // How jobs leave the scan folder; a seam for tests, set before Start.
+    void SetFilingOps(FilingOps ops) { m_filing = std::move(ops); }
 
     // ReceiptHooks: what a running job tells the user.
     void Notify(const std::string& text, const std::string& caption, int level) override;
@@ -83,10 +92,19 @@ class Thread_scanare final : public receipt::ReceiptHooks {
     bool InitialisationPhase(std::stop_token stop);
     void ScanPass(std::stop_token stop);
     void RunJob(const std::filesystem::path& job);
+    bool HeldByPrinterState(const std::filesystem::path& job);
     bool ConnectAndCheck(std::string& error, bool showErrors);
     bool GetReceiptReady(const std::filesystem::path& job, std::string& error);
     bool ReadVatRates();
-    std::optional<std::filesystem::path> FindJob() const;
+    std::optional<std::filesystem::path> FindJob();
+    // The job journal (scan_journal.cpp).
+    bool JournalReady(std::string& error);
+    bool BeginJournal(const std::filesystem::path& job, std::string& error);
+    void MarkClosing();
+    void MarkFailed();
+    void FileAndForget(const std::filesystem::path& job, bool failed);
+    bool SettleUnfinishedJob();
+    void FileSettledJob(const JournalEntry& entry, bool printed, const std::string& why);
     void RefreshSettings();
     void Pause(std::chrono::milliseconds duration);
     void WaitForFiles(std::chrono::milliseconds duration);
@@ -112,6 +130,10 @@ class Thread_scanare final : public receipt::ReceiptHooks {
     std::unique_ptr<receipt::ConfiguredPortHold> m_hold;
     std::unique_ptr<receipt::JobRunner> m_runner;
     std::unique_ptr<FolderWatcher> m_watcher;
+    base::SystemClock m_clock;
+    std::unique_ptr<JobPickup> m_pickup;
+    JobJournal m_journal;
+    FilingOps m_filing;
 
     bool m_vatRead = false;
     std::atomic<bool> m_vatValid{false};

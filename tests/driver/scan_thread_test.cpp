@@ -2,15 +2,28 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <functional>
+#include <map>
+
 #include "base/clock.h"
 #include "base/logging.h"
+#include "driver/job_journal.h"
+#include "driver/job_settlement.h"
+#include "scan_fixture.h"
 #include "temp_dir.h"
 
 namespace tambo::driver {
 namespace {
 
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using receipt::testing::RecordingHooks;
+using tambo::testing::ReadBytes;
 using tambo::testing::TempDir;
+using tambo::testing::WaitUntil;
 using tambo::testing::WriteBytes;
+using testing::ScanThreadFixture;
 
 TEST(ScanMasks, FromTheExtensionsSetting) {
     const struct {
@@ -51,6 +64,286 @@ TEST(ScanMasks, OverdueZReportLetsOnlyReportJobsThrough) {
         EXPECT_EQ(JobHoldsOnlyReportLines(log, dir / "job.bon"), c.onlyReports);
     }
     EXPECT_FALSE(JobHoldsOnlyReportLines(log, dir / "missing.bon")) << "an unreadable job is refused";
+}
+
+// A job whose file can be neither moved nor deleted (the folder refuses both).
+FilingOps RefusingFor(const fs::path& job) {
+    FilingOps ops = SystemFilingOps();
+    const FilingOps real = SystemFilingOps();
+    ops.move = [job, real](const fs::path& from, const fs::path& to, std::string& error) {
+        if (from == job) {
+            error = "Operation not permitted";
+            return false;
+        }
+        return real.move(from, to, error);
+    };
+    ops.remove = [job, real](const fs::path& path, std::string& error) {
+        if (path == job) {
+            error = "Operation not permitted";
+            return false;
+        }
+        return real.remove(path, error);
+    };
+    return ops;
+}
+
+class ScanThreadTest : public ScanThreadFixture {};
+
+TEST_F(ScanThreadTest, AJobThatCannotBeFiledPrintsOnceSaysWhyAndTheOthersGoOn) {
+    const fs::path stuck = scanFolder / "a.bon";
+    StartScan(RefusingFor(stuck));
+    DropJob("a.bon", Receipt("Paine", "1.00"));
+    ASSERT_TRUE(
+        WaitUntil([&] { return Count("Bonul a.bon a fost printat, dar nu a putut fi mutat") >= 2; }, 30s))
+        << EventText();
+    DropJob("b.bon", Receipt("Lapte", "2.00"));
+    DropJob("c.bon", Receipt("Oua", "3.00"));
+    ASSERT_TRUE(WaitForFile(scanFolder / kBonOK / "c.bon")) << EventText();
+    ASSERT_TRUE(WaitForFile(scanFolder / kBonOK / "b.bon")) << EventText();
+    EXPECT_TRUE(fs::exists(stuck));
+    EXPECT_EQ(LedgerCount("fiscal"), 3u) << "a.bon once, while the passes went on over it";
+
+    // Still on record after a restart.
+    StopScan();
+    StartScan(RefusingFor(stuck));
+    DropJob("d.bon", Receipt("Unt", "4.00"));
+    ASSERT_TRUE(WaitForFile(scanFolder / kBonOK / "d.bon")) << EventText();
+    EXPECT_EQ(LedgerCount("fiscal"), 4u);
+    JobJournal journal(dir / kJobJournalFile);
+    std::string error;
+    // Its record is cleared right after the move.
+    ASSERT_TRUE(WaitUntil([&] { return journal.Load(error) && !journal.Current(); }, 10s)) << error;
+    ASSERT_EQ(journal.Unfiled().size(), 1u);
+    EXPECT_EQ(journal.Unfiled()[0].path, stuck);
+    EXPECT_TRUE(journal.Unfiled()[0].printed);
+
+    // Its caller writes it again: a new job under the old name.
+    WriteBytes(stuck, base::JoinCrLf(Receipt("Paine", "1.50")));
+    ASSERT_TRUE(WaitUntil([&] { return LedgerCount("fiscal") == 5u; }, 30s)) << EventText();
+    EXPECT_EQ(emu.Ledger().back().total, "1.50");
+}
+
+TEST_F(ScanThreadTest, AnAppendOnlyScanFolderPrintsEveryJobOnce) {
+    if (std::system(("chattr +a '" + scanFolder.string() + "' 2>/dev/null").c_str()) != 0) {
+        GTEST_SKIP() << "this file system or user cannot make a folder append-only";
+    }
+    struct Undo {
+        fs::path folder;
+        ~Undo() { [[maybe_unused]] int rc = std::system(("chattr -a '" + folder.string() + "'").c_str()); }
+    } undo{scanFolder};
+    StartScan();
+    DropJob("a.bon", Receipt("Paine", "1.00"));
+    DropJob("b.bon", Receipt("Lapte", "2.00"));
+    ASSERT_TRUE(
+        WaitUntil([&] { return Count("Bonul b.bon a fost printat, dar nu a putut fi mutat") >= 1; }, 30s))
+        << EventText();
+    EXPECT_EQ(Count("Bonul a.bon a fost printat, dar nu a putut fi mutat"), 2u) << "one line, one balloon";
+    EXPECT_EQ(LedgerCount("fiscal"), 2u);
+    DropJob("c.bon", Receipt("Oua", "3.00"));
+    ASSERT_TRUE(WaitUntil([&] { return LedgerCount("fiscal") == 3u; }, 30s)) << EventText();
+    ASSERT_TRUE(WaitUntil([&] { return Count("Bonul c.bon a fost printat") >= 2; }, 30s));
+    EXPECT_EQ(LedgerCount("fiscal"), 3u);
+}
+
+TEST_F(ScanThreadTest, RemovedJobFoldersAreMadeAgainBeforeFiling) {
+    StartScan();
+    for (const char* folder : {kBonOK, kBonERR, kBonANSWER}) {
+        fs::remove_all(scanFolder / folder);
+    }
+    DropJob("a.bon", Receipt("Paine", "1.00"));
+    DropJob("b.bon", {"S,1,______,_,__;Paine;1.00;0;1;1;1;0;0;buc"});  // quantity 0: refused
+    ASSERT_TRUE(WaitForFile(scanFolder / kBonOK / "a.bon")) << EventText();
+    ASSERT_TRUE(WaitForFile(scanFolder / kBonERR / "b.bon")) << EventText();
+    EXPECT_NE(ReadBytes(scanFolder / kBonANSWER / "a.bon").find("CommandName=close_fiscal_receipt"),
+              std::string::npos);
+    EXPECT_EQ(LedgerCount("fiscal"), 1u);
+}
+
+TEST_F(ScanThreadTest, AReportJobPrintsWhileTheZReportIsDue) {
+    StartScan();
+    const size_t firstEntry = emu.Ledger().size();  // the start-up's own Z report before it
+    emu.SetZOverdue(true);
+    DropJob("b_sale.bon", Receipt("Paine", "1.00"));
+    ASSERT_TRUE(WaitUntil([&] { return Count("Trebuie listat raportul Z") >= 2; }, 30s)) << EventText();
+    EXPECT_TRUE(fs::exists(scanFolder / "b_sale.bon")) << "a sale waits for the Z report";
+    DropJob("a_z.bon", {"Z,1,______,_,__;1;"});
+    ASSERT_TRUE(WaitForFile(scanFolder / kBonOK / "a_z.bon")) << EventText();
+    ASSERT_TRUE(WaitForFile(scanFolder / kBonOK / "b_sale.bon")) << EventText();
+    const auto ledger = emu.Ledger();
+    std::vector<std::string> kinds;
+    for (size_t i = firstEntry; i < ledger.size(); ++i) {
+        const auto& e = ledger[i];
+        if (e.kind == "z_report" || e.kind == "fiscal") {
+            kinds.push_back(e.kind);
+        }
+    }
+    EXPECT_EQ(kinds, (std::vector<std::string>{"z_report", "fiscal"}));
+}
+
+TEST_F(ScanThreadTest, StopEndsTheWaitForAnAnswerAtOnceAndKeepsTheJobOnRecord) {
+    StartScan();
+    std::vector<std::string> lines;
+    for (int i = 0; i < 6; ++i) {
+        lines.push_back("S,1,______,_,__;Articol " + std::to_string(i) + ";1.00;1;1;1;1;0;0;buc");
+    }
+    lines.push_back("T,1,______,_,__;0;6.00;;;;");
+    const fs::path job = DropJob("long.bon", lines);
+    ASSERT_TRUE(WaitUntil([&] { return !Frames(58).empty(); }, 30s)) << EventText();
+    // The register keeps saying "wait" (SYN) far longer than this test may take.
+    emu.SetSynKeepAlive(20ms, 20s);
+    const size_t sent = emu.Received().size();
+    ASSERT_TRUE(emu.WaitForFrames(sent + 1, 10s));
+
+    scan->RequestStop();
+    EXPECT_TRUE(WaitUntil([&] { return scan->Finished(); }, 5s)) << "the stop ended the read at once";
+    scan->Join();
+    EXPECT_TRUE(fs::exists(job)) << "neither filed nor dropped";
+    JobJournal journal(dir / kJobJournalFile);
+    std::string error;
+    ASSERT_TRUE(journal.Load(error)) << error;
+    ASSERT_TRUE(journal.Current());
+    EXPECT_EQ(journal.Current()->path, job);
+    EXPECT_EQ(journal.Current()->parts.order, "F");
+}
+
+// A job the last run had in hand, as that run left it: its record and what reached the register.
+class SettlementTest : public ScanThreadFixture {
+  public:
+    void Process(const fs::path& job) {
+        std::string error;
+        ASSERT_TRUE(runner->ProcessCurrentFile(job, error)) << error;
+    }
+    receipt::JobRunner& Runner() { return *runner; }
+
+  protected:
+    void SetUp() override {
+        ScanThreadFixture::SetUp();
+        StartJobRunner(hooks);
+    }
+
+    // The previous run: the job goes on record, then `sent` does what reached the register.
+    void PreviousRun(const fs::path& job, const std::function<void(JobJournal&)>& sent) {
+        std::string error;
+        ASSERT_TRUE(hold->Acquire(error)) << error;
+        JobJournal journal(dir / kJobJournalFile);
+        ASSERT_TRUE(journal.Load(error)) << error;
+        JournalEntry entry;
+        entry.path = job;
+        ASSERT_TRUE(RegularFileIdentity(job, entry.file));
+        std::vector<JobLine> lines;
+        ASSERT_TRUE(ReadJobLines(log, job, lines));
+        entry.parts = ClassifyJob(*session, lines);
+        ASSERT_TRUE(ReadRegisterCounters(*session, entry.before, error)) << error;
+        ASSERT_TRUE(journal.Begin(entry, error)) << error;
+        sent(journal);
+        hold->Release();
+    }
+
+    fs::path Job(const std::string& name, const std::vector<std::string>& lines) {
+        WriteBytes(scanFolder / name, base::JoinCrLf(lines));
+        return scanFolder / name;
+    }
+
+    RecordingHooks hooks;
+};
+
+TEST_F(SettlementTest, AReceiptClosedBeforeTheStopIsFiledWithItsNumbers) {
+    const fs::path job = Job("a.bon", Receipt("Paine", "3.00"));
+    std::string allreceipt, fiscReceipt;
+    PreviousRun(job, [&](JobJournal& journal) {
+        Process(job);
+        std::string error;
+        devicelink::ComandaDatecs* open = link->Commands().CommandWithCommandCode(48, error);
+        ASSERT_TRUE(journal.SetStep(JobStep::Closing, open->OutputParameters.ValueOf("Allreceipt"),
+                                    open->OutputParameters.ValueOf("FiscReceipt"), error));
+        ASSERT_TRUE(runner->CloseReceipt(error)) << error;
+        allreceipt = runner->State().lastCommand->OutputParameters.ValueOf("Allreceipt");
+        fiscReceipt = runner->State().lastCommand->OutputParameters.ValueOf("FiscReceipt");
+    });
+    ASSERT_EQ(LedgerCount("fiscal"), 1u);
+    emu.ClearReceived();
+
+    StartScan();
+    ASSERT_TRUE(WaitForFile(scanFolder / kBonOK / "a.bon")) << EventText();
+    EXPECT_EQ(LedgerCount("fiscal"), 1u) << "not printed again";
+    EXPECT_TRUE(Frames(58).empty());
+    const std::string answer = ReadBytes(scanFolder / kBonANSWER / "a.bon");
+    EXPECT_EQ(answer.substr(0, answer.find("DeviceSerial=")),
+              "[Answer]\r\nCommandName=close_fiscal_receipt\r\nAllreceipt=" + allreceipt +
+                  "\r\nFiscReceipt=" + fiscReceipt + "\r\nSlipNumber=" + allreceipt +
+                  "\r\nnFNum=" + fiscReceipt + "\r\n");
+    EXPECT_NE(answer.find("nZrep=" + std::to_string(emu.State().zCounter + 1)), std::string::npos) << answer;
+    JobJournal journal(dir / kJobJournalFile);
+    std::string error;
+    EXPECT_TRUE(WaitUntil([&] { return journal.Load(error) && !journal.Current(); }, 10s))
+        << "settled " << error;
+}
+
+TEST_F(SettlementTest, EachOutcomeAgainstTheRegister) {
+    const std::string cashIn = "I,1,______,_,__;0;25.00";
+    const struct {
+        const char* name;
+        std::vector<std::string> lines;
+        std::function<void(SettlementTest&, const fs::path&, JobJournal&)> sent;
+        const char* folder;
+        std::map<std::string, size_t> ledger;  // what the ledger gained, both runs together
+    } cases[] = {
+        {"nothing sent: runs", Receipt("Paine", "1.00"), [](auto&, auto&, auto&) {}, kBonOK, {{"fiscal", 1}}},
+        {"receipt left open: cancelled, runs",
+         Receipt("Lapte", "2.00"),
+         [](SettlementTest& t, const fs::path& job, JobJournal&) { t.Process(job); },
+         kBonOK,
+         {{"fiscal", 1}, {"cancelled", 1}}},
+        {"cash in carried out: filed",
+         {cashIn},
+         [](SettlementTest& t, const fs::path& job, JobJournal&) { t.Process(job); },
+         kBonOK,
+         {{"cash_in", 1}}},
+        {"failed with its receipt open: cancelled, filed as an error",
+         Receipt("Oua", "3.00"),
+         [](SettlementTest& t, const fs::path&, JobJournal& journal) {
+             devicelink::ComandaDatecs* command = nullptr;
+             std::string error;
+             ASSERT_TRUE(
+                 t.Runner().SendJobLine("S,1,______,_,__;Oua;3.00;1;1;1;1;0;0;buc", command, false, error))
+                 << error;
+             ASSERT_TRUE(journal.SetStep(JobStep::Failed, "", "", error)) << error;
+         },
+         kBonERR,
+         {{"cancelled", 1}}},
+        {"cash done, receipt open: partly printed, filed as an error",
+         {cashIn, Receipt("Unt", "4.00")[0], Receipt("Unt", "4.00")[1]},
+         [](SettlementTest& t, const fs::path& job, JobJournal&) { t.Process(job); },
+         kBonERR,
+         {{"cash_in", 1}, {"cancelled", 1}}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "job" + std::to_string(n++) + ".bon";
+        const fs::path job = Job(name, c.lines);
+        std::map<std::string, size_t> before;
+        for (const auto& [kind, count] : c.ledger) {
+            before[kind] = LedgerCount(kind);
+        }
+        const size_t fiscalBefore = LedgerCount("fiscal");
+        PreviousRun(job, [&](JobJournal& journal) { c.sent(*this, job, journal); });
+
+        StartScan();
+        ASSERT_TRUE(WaitForFile(scanFolder / c.folder / name)) << EventText();
+        StopScan();
+        for (const auto& [kind, count] : c.ledger) {
+            EXPECT_EQ(LedgerCount(kind) - before[kind], count) << kind;
+        }
+        if (!c.ledger.contains("fiscal")) {
+            EXPECT_EQ(LedgerCount("fiscal"), fiscalBefore);
+        }
+        EXPECT_FALSE(emu.ReceiptOpen());
+    }
+    EXPECT_GE(Count("a fost printat doar in parte"), 2u) << "a line and a balloon";
+    EXPECT_NE(
+        ReadBytes(scanFolder / kBonANSWER / "job2.bon").find("CommandName=receipt_CashIn_CashOut\r\nCode=P"),
+        std::string::npos);
 }
 
 }  // namespace

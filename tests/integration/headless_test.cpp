@@ -1,26 +1,15 @@
 // The headless program as a process against the emulated register over a pseudo-terminal:
 // job files dropped into its scan folder are printed, answered and filed.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "base/text.h"
-#include "emulator/emulator.h"
-#include "temp_dir.h"
-
-extern char** environ;
+#include "headless_fixture.h"
 
 namespace tambo {
 namespace {
@@ -28,184 +17,18 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using testing::ReadBytes;
-using testing::TempDir;
+using testing::WaitForPath;
 using testing::WriteBytes;
 
-int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t len = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &len);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-size_t Count(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
-}
-
-// One tambo_daisy process with its standard output collected line by line.
-class Program {
-  public:
-    Program(const fs::path& appFolder, int httpPort) {
-        int pipeFds[2];
-        EXPECT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-        const std::string dir = appFolder.string();
-        const std::string port = std::to_string(httpPort);
-        std::vector<const char*> argv = {TAMBO_DAISY_PATH, "--headless", "--app-dir", dir.c_str(),
-                                         "--http-port",    port.c_str(), nullptr};
-        std::vector<std::string> env = {"TAMBO_NOTIFY_PAUSE_MS=100"};
-        for (char** e = environ; *e != nullptr; ++e) {
-            env.emplace_back(*e);
-        }
-        std::vector<char*> envp;
-        for (auto& e : env) {
-            envp.push_back(e.data());
-        }
-        envp.push_back(nullptr);
-        EXPECT_EQ(posix_spawn(&m_pid, TAMBO_DAISY_PATH, &actions, nullptr, const_cast<char**>(argv.data()),
-                              envp.data()),
-                  0);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(pipeFds[1]);
-        m_reader = std::thread([this, fd = pipeFds[0]] {
-            char buffer[4096];
-            for (;;) {
-                const auto n = ::read(fd, buffer, sizeof buffer);
-                if (n <= 0) {
-                    break;
-                }
-                std::lock_guard lock(m_lock);
-                m_output.append(buffer, static_cast<size_t>(n));
-                m_changed.notify_all();
-            }
-            ::close(fd);
-            std::lock_guard lock(m_lock);
-            m_closed = true;
-            m_changed.notify_all();
-        });
-    }
-
-    ~Program() {
-        if (m_pid > 0 && !m_exited) {
-            ::kill(m_pid, SIGKILL);
-            int status = 0;
-            ::waitpid(m_pid, &status, 0);
-        }
-        if (m_reader.joinable()) {
-            m_reader.join();
-        }
-    }
-
-    bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout, size_t count = 1) {
-        std::unique_lock lock(m_lock);
-        return m_changed.wait_for(lock, timeout, [&] { return Occurrences(text) >= count || m_closed; }) &&
-               Occurrences(text) >= count;
-    }
-
-    std::string Output() {
-        std::lock_guard lock(m_lock);
-        return m_output;
-    }
-
-    void Signal(int sig) { ::kill(m_pid, sig); }
-
-    // Exit code once the process ended within the timeout; -1 otherwise.
-    int WaitForExit(std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_exited = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::unique_lock lock(m_lock);
-            m_changed.wait_for(lock, 20ms);
-        }
-        return -1;
-    }
-
-  private:
-    size_t Occurrences(const std::string& text) const { return Count(m_output, text); }
-
-    pid_t m_pid = -1;
-    bool m_exited = false;
-    std::thread m_reader;
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    std::string m_output;
-    bool m_closed = false;
-};
-
-bool WaitForFile(const fs::path& path, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::error_code ec;
-    while (!fs::exists(path, ec)) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
-const std::string S = "S,1,______,_,__;";
-const std::string T = "T,1,______,_,__;";
-
-class HeadlessTest : public ::testing::Test {
+class HeadlessTest : public testing::HeadlessFixture {
   protected:
-    void SetUp() override {
-        std::string error;
-        ASSERT_TRUE(emu.Start(error)) << error;
-    }
-
-    void StartProgram(const std::string& extraSettings = "") {
-        WriteBytes(dir / "settings.ini", "[Norvex]\r\nSERIALCOMPORT=" + emu.PortPath() +
-                                             "\r\nSCANFOLDER=" + scan.string() + "\r\n" + extraSettings);
-        httpPort = FreePort();
-        program = std::make_unique<Program>(dir.Path(), httpPort);
-        ASSERT_TRUE(program->WaitForOutput("Scanning active", 60s)) << program->Output();
-    }
-
-    // Written elsewhere and renamed in, as a caller should, so no half-written job is seen.
-    fs::path DropJob(const std::string& name, const std::vector<std::string>& lines) {
-        const fs::path temp = dir / (name + ".part");
-        WriteBytes(temp, base::JoinCrLf(lines));
-        fs::rename(temp, scan / name);
-        return scan / name;
-    }
-
-    std::vector<emulator::LedgerEntry> Receipts() {
-        std::vector<emulator::LedgerEntry> out;
-        for (const auto& e : emu.Ledger()) {
-            if (e.kind == "fiscal") {
-                out.push_back(e);
-            }
-        }
-        return out;
-    }
-
-    TempDir dir;
-    fs::path scan = dir / "Bonuri";
-    emulator::Emulator emu;
-    std::unique_ptr<Program> program;
-    int httpPort = 0;
+    std::vector<emulator::LedgerEntry> Receipts() const { return LedgerOf("fiscal"); }
 };
 
 TEST_F(HeadlessTest, ReceiptIsPrintedAnsweredAndFiled) {
     StartProgram();
     DropJob("a.bon", {S + "Paine;3.50;2;1;1;1;0;0;buc", T + "0;10.00;;;;"});
-    ASSERT_TRUE(WaitForFile(scan / "BonOK" / "a.bon", 20s)) << program->Output();
+    ASSERT_TRUE(WaitForPath(scan / "BonOK" / "a.bon", 20s)) << program->Output();
     EXPECT_FALSE(fs::exists(scan / "a.bon"));
     const auto answer = base::SplitLines(ReadBytes(scan / "BonANSWER" / "a.bon"));
     const std::vector<std::string> keys = {
@@ -224,7 +47,7 @@ TEST_F(HeadlessTest, ReceiptIsPrintedAnsweredAndFiled) {
 TEST_F(HeadlessTest, FailingReceiptGoesToBonErrWithNoOpenReceiptLeft) {
     StartProgram();
     DropJob("bad.bon", {S + "Paine;2.00;1;1;1;1;0;0;buc", "58,+1*0.000,0@1.00$0", T + "0;2.00;;;;"});
-    ASSERT_TRUE(WaitForFile(scan / "BonERR" / "bad.bon", 20s)) << program->Output();
+    ASSERT_TRUE(WaitForPath(scan / "BonERR" / "bad.bon", 20s)) << program->Output();
     const std::string filed = ReadBytes(scan / "BonERR" / "bad.bon");
     EXPECT_NE(filed.find("\r\n\r\n#Linia 2 | 58,+1*0.000,0@1.00$0\r\n#"), std::string::npos) << filed;
     EXPECT_FALSE(fs::exists(scan / "BonANSWER" / "bad.bon"));
@@ -240,7 +63,7 @@ TEST_F(HeadlessTest, FailingReceiptGoesToBonErrWithNoOpenReceiptLeft) {
 TEST_F(HeadlessTest, ZReportJobAnswersWithTheDayAndLeavesTheMarker) {
     StartProgram();
     DropJob("z.bon", {"Z,1,______,_,__;1;"});
-    ASSERT_TRUE(WaitForFile(scan / "BonOK" / "z.bon", 20s)) << program->Output();
+    ASSERT_TRUE(WaitForPath(scan / "BonOK" / "z.bon", 20s)) << program->Output();
     const std::string answer = ReadBytes(scan / "BonANSWER" / "z.bon");
     EXPECT_NE(answer.find("CommandName=reports\r\nnRep="), std::string::npos) << answer;
     EXPECT_NE(answer.find("Numerar="), std::string::npos) << answer;
@@ -253,7 +76,7 @@ TEST_F(HeadlessTest, EchoFileWhenSellTextIniExists) {
     StartProgram();
     WriteBytes(scan / "SellText.ini", "");
     DropJob("e.bon", {S + "Paine;1.00;1;1;1;1;0;0;buc", T + "0;1.00;;;;"});
-    ASSERT_TRUE(WaitForFile(scan / "BonOK" / "e.bon", 20s)) << program->Output();
+    ASSERT_TRUE(WaitForPath(scan / "BonOK" / "e.bon", 20s)) << program->Output();
     const auto echo = base::SplitLines(ReadBytes(scan / "e.out"));
     ASSERT_EQ(echo.size(), 2u);
     EXPECT_EQ(echo[0], "S,1,001111,1,Ok;Paine;1.00;1;1;1;1;0;0;buc");
@@ -263,13 +86,13 @@ TEST_F(HeadlessTest, EchoFileWhenSellTextIniExists) {
 TEST_F(HeadlessTest, QrAfterTheReceiptAndAFailedQrLeavesTheJobPrinted) {
     StartProgram("PRINTQR=1\r\n");
     DropJob("q.bon", {S + "Paine;1.00;1;1;1;1;0;0;buc", T + "0;1.00;;;;"});
-    ASSERT_TRUE(WaitForFile(scan / "BonOK" / "q.bon", 20s)) << program->Output();
+    ASSERT_TRUE(WaitForPath(scan / "BonOK" / "q.bon", 20s)) << program->Output();
     ASSERT_TRUE(program->WaitForOutput("QR Daisy tiparit | Z=", 10s)) << program->Output();
     EXPECT_FALSE(emu.State().logoRows.empty());
 
     emu.SetErrorNumber(115, 4);
     DropJob("q2.bon", {S + "Paine;1.00;1;1;1;1;0;0;buc", T + "0;1.00;;;;"});
-    ASSERT_TRUE(WaitForFile(scan / "BonOK" / "q2.bon", 20s)) << program->Output();
+    ASSERT_TRUE(WaitForPath(scan / "BonOK" / "q2.bon", 20s)) << program->Output();
     EXPECT_TRUE(program->WaitForOutput("Bon fiscal inchis, dar QR-ul Daisy nu a putut fi tiparit: ", 10s))
         << program->Output();
     EXPECT_EQ(Receipts().size(), 2u);
@@ -284,7 +107,7 @@ TEST_F(HeadlessTest, SwitchedOffRegisterKeepsTheJobWaitingThenPrintsIt) {
     EXPECT_TRUE(fs::exists(scan / "w.bon"));
     EXPECT_TRUE(Receipts().empty());
     emu.SetSilent(0);
-    ASSERT_TRUE(WaitForFile(scan / "BonOK" / "w.bon", 30s)) << program->Output();
+    ASSERT_TRUE(WaitForPath(scan / "BonOK" / "w.bon", 30s)) << program->Output();
     EXPECT_EQ(Receipts().size(), 1u);
 }
 
@@ -295,14 +118,14 @@ TEST_F(HeadlessTest, MasksDecideWhichFilesAreJobsAndInWhatOrder) {
     const std::vector<std::string> job = {S + "Paine;1.00;1;1;1;1;0;0;buc", T + "0;1.00;;;;"};
     // The register is off while the jobs arrive, so the first pass that can print sees them all.
     const std::string offline = "Eroare comunicare cu imprimanta fiscala";
-    const size_t before = Count(program->Output(), offline);
+    const size_t before = testing::CountOf(program->Output(), offline);
     emu.SetSilent(-1);
     DropJob("b.dat", job);
     DropJob("z.txt", job);
     DropJob("a.txt", job);
     ASSERT_TRUE(program->WaitForOutput(offline, 30s, before + 2)) << program->Output();
     emu.SetSilent(0);
-    ASSERT_TRUE(WaitForFile(scan / "BonOK" / "b.dat", 30s)) << program->Output();
+    ASSERT_TRUE(WaitForPath(scan / "BonOK" / "b.dat", 30s)) << program->Output();
     EXPECT_TRUE(fs::exists(scan / "BonOK" / "a.txt"));
     EXPECT_TRUE(fs::exists(scan / "BonOK" / "z.txt"));
     EXPECT_TRUE(fs::exists(scan / "c.bon")) << "not a job under these masks";
@@ -317,15 +140,12 @@ TEST_F(HeadlessTest, MasksDecideWhichFilesAreJobsAndInWhatOrder) {
     EXPECT_LT(z, b);
 }
 
-TEST_F(HeadlessTest, SigtermFinishesTheJobInHandFirst) {
+// A stop ends every wait at once (even for an answer); the job it cut short stays on record and
+// the next start settles it, so it is printed exactly once.
+TEST_F(HeadlessTest, SigtermEndsAtOnceAndTheNextStartFinishesTheJobInHand) {
     StartProgram();
     emu.SetAnswerDelay(100ms);
-    std::vector<std::string> job;
-    for (int i = 0; i < 8; ++i) {
-        job.push_back(S + "Articol " + std::to_string(i) + ";1.00;1;1;1;1;0;0;buc");
-    }
-    job.push_back(T + "0;8.00;;;;");
-    DropJob("long.bon", job);
+    DropJob("long.bon", LongReceipt(8));
     ASSERT_TRUE(emu.WaitForFrames(1, 10s));
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     bool selling = false;
@@ -340,7 +160,9 @@ TEST_F(HeadlessTest, SigtermFinishesTheJobInHandFirst) {
     ASSERT_TRUE(selling);
     program->Signal(SIGTERM);
     EXPECT_EQ(program->WaitForExit(30s), 0) << program->Output();
-    EXPECT_TRUE(fs::exists(scan / "BonOK" / "long.bon")) << program->Output();
+    emu.SetAnswerDelay(0ms);
+    StartProgram();
+    ASSERT_TRUE(WaitForPath(scan / "BonOK" / "long.bon", 30s)) << program->Output();
     ASSERT_EQ(Receipts().size(), 1u);
     EXPECT_EQ(Receipts()[0].total, "8.00");
     EXPECT_FALSE(emu.ReceiptOpen());
@@ -348,9 +170,9 @@ TEST_F(HeadlessTest, SigtermFinishesTheJobInHandFirst) {
 
 TEST_F(HeadlessTest, SecondStartOnTheSameFolderAsksTheFirstAndEnds) {
     StartProgram();
-    Program second(dir.Path(), FreePort());
-    EXPECT_EQ(second.WaitForExit(10s), 0);
-    EXPECT_NE(second.Output().find("already runs"), std::string::npos) << second.Output();
+    const auto second = Launch(testing::FreeLoopbackPort());
+    EXPECT_EQ(second->WaitForExit(10s), 0);
+    EXPECT_NE(second->Output().find("already runs"), std::string::npos) << second->Output();
     EXPECT_TRUE(program->WaitForOutput("Restore requested", 10s)) << program->Output();
 }
 
@@ -369,7 +191,7 @@ TEST_F(HeadlessTest, ReceiptsLeftOpenOnTheRegisterAreDealtWithBeforeTheJob) {
         emu.ClearReceived();
         const std::string name = "open" + std::to_string(n++) + ".bon";
         DropJob(name, {S + "Paine;1.00;1;1;1;1;0;0;buc", T + "0;1.00;;;;"});
-        ASSERT_TRUE(WaitForFile(scan / "BonOK" / name, 20s)) << program->Output();
+        ASSERT_TRUE(WaitForPath(scan / "BonOK" / name, 20s)) << program->Output();
         std::vector<int> codes;
         for (const auto& f : emu.Received()) {
             codes.push_back(f.command);
@@ -394,10 +216,10 @@ TEST_F(HeadlessTest, RefreshVatMakesEveryJobReadTheRatesAgain) {
     };
     const std::vector<std::string> job = {S + "Paine;1.00;1;1;1;1;0;0;buc", T + "0;1.00;;;;"};
     DropJob("r1.bon", job);
-    ASSERT_TRUE(WaitForFile(scan / "BonOK" / "r1.bon", 20s)) << program->Output();
+    ASSERT_TRUE(WaitForPath(scan / "BonOK" / "r1.bon", 20s)) << program->Output();
     emu.ClearReceived();
     DropJob("r2.bon", job);
-    ASSERT_TRUE(WaitForFile(scan / "BonOK" / "r2.bon", 20s)) << program->Output();
+    ASSERT_TRUE(WaitForPath(scan / "BonOK" / "r2.bon", 20s)) << program->Output();
     EXPECT_EQ(countRateReads(), 0u) << "rates are read once while nothing asks for them again";
     // With the QR on, parameter 17 goes to 04 and then to 01 before the receipt.
     std::vector<std::string> parameters;
@@ -414,9 +236,9 @@ TEST_F(HeadlessTest, RefreshVatMakesEveryJobReadTheRatesAgain) {
     WriteBytes(dir / "refresh.vat", "");
     emu.ClearReceived();
     DropJob("r3.bon", job);
-    ASSERT_TRUE(WaitForFile(scan / "BonOK" / "r3.bon", 20s)) << program->Output();
+    ASSERT_TRUE(WaitForPath(scan / "BonOK" / "r3.bon", 20s)) << program->Output();
     DropJob("r4.bon", job);
-    ASSERT_TRUE(WaitForFile(scan / "BonOK" / "r4.bon", 20s)) << program->Output();
+    ASSERT_TRUE(WaitForPath(scan / "BonOK" / "r4.bon", 20s)) << program->Output();
     EXPECT_EQ(countRateReads(), 2u);
 }
 
@@ -456,7 +278,7 @@ TEST_F(HeadlessTest, JsonReceiptIsQueuedPrintedAndReported) {
         std::string::npos)
         << queued->body;
 
-    ASSERT_TRUE(WaitForFile(scan / "BonOK" / (id + ".bon"), 20s)) << program->Output();
+    ASSERT_TRUE(WaitForPath(scan / "BonOK" / (id + ".bon"), 20s)) << program->Output();
     const auto status = client.Get(("/api/v1/status?job_id=" + id).c_str());
     ASSERT_TRUE(status);
     EXPECT_EQ(status->status, 200);
@@ -579,7 +401,7 @@ TEST_F(HeadlessTest, HttpApiEdgeCasesAgainstTheRunningProgram) {
         report->body.substr(prefix.size(), report->body.find('"', prefix.size()) - prefix.size());
     // The register keeps saying so until its day is closed; then the queued report prints.
     emu.SetZOverdue(false);
-    ASSERT_TRUE(WaitForFile(scan / "BonOK" / (id + ".bon"), 30s)) << program->Output();
+    ASSERT_TRUE(WaitForPath(scan / "BonOK" / (id + ".bon"), 30s)) << program->Output();
     const auto byUpperId = client.Get(("/api/v1/status?job_id=" + id + ".BON").c_str());
     ASSERT_TRUE(byUpperId);
     EXPECT_EQ(byUpperId->status, 200);
@@ -598,7 +420,7 @@ TEST_F(HeadlessTest, HttpApiEdgeCasesAgainstTheRunningProgram) {
     ASSERT_EQ(bad->status, 200) << bad->body;
     const std::string badId =
         bad->body.substr(prefix.size(), bad->body.find('"', prefix.size()) - prefix.size());
-    ASSERT_TRUE(WaitForFile(scan / "BonERR" / (badId + ".bon"), 30s)) << program->Output();
+    ASSERT_TRUE(WaitForPath(scan / "BonERR" / (badId + ".bon"), 30s)) << program->Output();
     const auto failed = client.Get(("/api/v1/status?job_id=" + badId).c_str());
     ASSERT_TRUE(failed);
     EXPECT_NE(failed->body.find(

@@ -1,0 +1,119 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/money.h"
+
+namespace tambo::driver {
+
+inline constexpr const char* kJobJournalFile = "job_journal.txt";
+
+// Which file (device and inode) in which state (size and modification time, nanoseconds).
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t mtimeNs = 0;
+
+    bool operator==(const FileIdentity&) const = default;
+    bool SameFile(const FileIdentity& other) const { return device == other.device && inode == other.inode; }
+};
+
+// The identity of a regular file; false for a symbolic link (never followed), a folder, a
+// device, a fifo or a missing file.
+bool RegularFileIdentity(const std::filesystem::path& path, FileIdentity& identity);
+
+// The register's counters that only move when something is printed, read with commands that
+// print nothing.
+struct RegisterCounters {
+    int docNo = 0;         // every document ("110,A" DocNo)
+    int zNo = 0;           // the open Z period ("110,A" ZRepNo)
+    base::Money payments;  // the day's payment totals added up: moved only by a closed receipt
+    base::Money cash;      // in the drawer ("70,0")
+    base::Money cashIn;    // the day's cash in ("70,0")
+    base::Money cashOut;   // the day's cash out ("70,0")
+
+    bool operator==(const RegisterCounters&) const = default;
+};
+
+// What a job puts on paper, part by part in the order of its lines: 'F' a fiscal receipt,
+// 'C' cash in or out, 'Z' a Z report, 'O' anything else that prints (X reports, non-fiscal
+// receipts). Lines that print nothing (settings, queries) are no part.
+struct JobParts {
+    std::string order;
+    base::Money cashIn;   // what its cash lines put into the drawer
+    base::Money cashOut;  // what they take out, as a positive amount
+    int answerCode = 0;   // the command whose answer a printed job's answer file carries
+
+    bool operator==(const JobParts&) const = default;
+};
+
+// How far the job got: its lines are going out, its receipt is being closed, or it failed
+// and is being filed as an error.
+enum class JobStep { Started, Closing, Failed };
+
+struct JournalEntry {
+    std::filesystem::path path;
+    FileIdentity file;
+    JobStep step = JobStep::Started;
+    RegisterCounters before;
+    JobParts parts;
+    // The opening answer of the receipt being closed, for an answer file written later.
+    std::string allreceipt;
+    std::string fiscReceipt;
+
+    bool operator==(const JournalEntry&) const = default;
+};
+
+// A job that ran but could be neither moved nor deleted: it must never run again.
+struct UnfiledJob {
+    std::filesystem::path path;
+    FileIdentity file;
+    bool printed = false;
+
+    bool operator==(const UnfiledJob&) const = default;
+};
+
+// The job in hand and the jobs that could not be filed, kept in one file of the application
+// folder. Every change reaches the disk (file and folder synced) before it returns, so a job
+// is on record before its first line goes out and whatever kills the program, the next start
+// knows what was in hand.
+class JobJournal {
+  public:
+    explicit JobJournal(std::filesystem::path file) : m_file(std::move(file)) {}
+
+    // A missing file is an empty journal.
+    bool Load(std::string& error);
+    bool Loaded() const { return m_loaded; }
+
+    const std::optional<JournalEntry>& Current() const { return m_current; }
+    const std::vector<UnfiledJob>& Unfiled() const { return m_unfiled; }
+
+    bool Begin(const JournalEntry& entry, std::string& error);
+    bool SetStep(JobStep step, std::string allreceipt, std::string fiscReceipt, std::string& error);
+    // The job in hand was filed.
+    bool Finish(std::string& error);
+    // The job in hand could not be filed; it is remembered so that it never runs again.
+    bool FinishUnfiled(const UnfiledJob& job, std::string& error);
+    bool IsUnfiled(const std::filesystem::path& path, const FileIdentity& identity) const;
+    // Forgets unfiled jobs whose file is gone or is no longer the same (a new job of that name).
+    bool ForgetChangedUnfiled(std::string& error);
+
+    // The journal as text, and back; exposed for tests.
+    std::string Text() const;
+    bool Parse(const std::string& text, std::string& error);
+
+  private:
+    bool Save(std::string& error);
+
+    std::filesystem::path m_file;
+    bool m_loaded = false;
+    std::optional<JournalEntry> m_current;
+    std::vector<UnfiledJob> m_unfiled;
+};
+
+}  // namespace tambo::driver
