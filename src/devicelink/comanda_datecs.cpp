@@ -16,6 +16,7 @@ void ComandaDatecs::Reset() {
     OutputParameters.ResetValues();
     StatusBytes.clear();
     ResultNotPerformed = false;
+    LastOutcome = ExchangeOutcome::NoAnswer;
 }
 
 bool ComandaDatecs::AssignInputs(std::string_view data, std::string& error) {

@@ -1,52 +1,162 @@
 #include "command_exchange.h"
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
 
-namespace tambo::devicelink {
+#include "base/logging.h"
 
-bool SendAndReceive(Tserial& port, std::string_view frame, std::string& answer, std::string& error,
-                    char terminator, const ExchangeTimings& timings) {
-    const int timeoutMs = port.ProbeMode() ? timings.probeReadTimeoutMs : timings.readTimeoutMs;
-    const int repeats = port.ProbeMode() ? 0 : timings.repeats;
+namespace tambo::devicelink {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kTimeout = "Timeout";
+constexpr std::string_view kTooLong = "Answer too long";
+constexpr std::string_view kCancelled = "Read cancelled";
+
+// One request's reading state, shared by its attempts.
+struct Exchange {
+    Tserial& port;
+    std::string_view frame;
+    char terminator;
+    const ExchangeTimings& timings;
+    base::Logger* log;
+    int byteTimeoutMs = 0;
+    // An answer carried our SEQ for another command: the register took our frame for a repeat
+    // of its previous one and did not execute it.
+    bool numberTaken = false;
+};
+
+bool ReadingFailed(std::string& error, std::string_view reason) {
+    error = "ERROR Reading :";
+    error += reason;
+    return false;
+}
+
+int Byte(std::string_view bytes, size_t index) {
+    return static_cast<unsigned char>(bytes[index]);
+}
+
+// A whole frame that answers another request (a late copy of an earlier answer, or the
+// register's memory of another command): it must not be taken for ours.
+bool ForeignFrame(Exchange& x, std::string_view answer) {
+    if (x.terminator != kTerminator || answer.size() < 4 || answer[0] != kPreamble) {
+        return false;
+    }
+    const bool sameSeq = answer[2] == x.frame[2];
+    const bool sameCmd = answer[3] == x.frame[3];
+    if (sameSeq && sameCmd) {
+        return false;
+    }
+    x.numberTaken = x.numberTaken || sameSeq;
+    if (x.log != nullptr) {
+        x.log->LogError("Answer dropped: SEQ " + std::to_string(Byte(answer, 2)) + " CMD " +
+                        std::to_string(Byte(answer, 3)) + " does not answer SEQ " +
+                        std::to_string(Byte(x.frame, 2)) + " CMD " + std::to_string(Byte(x.frame, 3)));
+    }
+    return true;
+}
+
+// Reads one attempt's answer up to the terminator. Throws SerialError when a byte does not
+// come in time (a repeat may mend that); returns false with the error for an end that a
+// repeat would not mend (NAK, a line that sends too long or too much).
+bool ReadAnswer(Exchange& x, std::string& answer, std::string& error) {
+    const auto limit = std::chrono::milliseconds(x.timings.answerLimitMs);
+    Clock::duration spent{};  // collecting answers already dropped
+    Clock::time_point started{};
+    answer.clear();
+    for (;;) {
+        int waitMs = x.byteTimeoutMs;
+        if (!answer.empty()) {
+            const auto left = limit - spent - (Clock::now() - started);
+            const auto leftMs = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+            if (leftMs <= 0) {
+                return ReadingFailed(error, kTimeout);
+            }
+            waitMs = static_cast<int>(std::min<long long>(waitMs, leftMs));
+        }
+        const char byte = x.port.ReadOneByte(waitMs);
+        if (byte == kNak) {
+            error = "ERROR NAK Received from printer";
+            return false;
+        }
+        if (byte == kSyn) {
+            continue;  // still working: each SYN restarts the wait
+        }
+        if (byte == x.terminator) {
+            if (!ForeignFrame(x, answer)) {
+                return true;
+            }
+            spent += Clock::now() - started;
+            answer.clear();
+            continue;
+        }
+        if (answer.empty()) {
+            started = Clock::now();
+        }
+        if (answer.size() >= x.timings.maxAnswerBytes) {
+            return ReadingFailed(error, kTooLong);
+        }
+        answer += byte;
+    }
+}
+
+bool Receive(Exchange& x, std::string& answer, std::string& error) {
+    const int repeats = x.port.ProbeMode() ? 0 : x.timings.repeats;
+    x.byteTimeoutMs = x.port.ProbeMode() ? x.timings.probeReadTimeoutMs : x.timings.readTimeoutMs;
     for (int attempt = 0;; ++attempt) {
         try {
-            port.DiscardInput();
-            port.Write(frame);
+            x.port.DiscardInput();
+            x.port.Write(x.frame);
         } catch (const SerialError& e) {
+            if (x.port.Cancelled()) {
+                return ReadingFailed(error, kCancelled);
+            }
             error = std::string("COMPort Error:") + e.what();
             return false;
         }
-        answer.clear();
         try {
-            for (;;) {
-                const char byte = port.ReadOneByte(timeoutMs);
-                if (byte == kNak) {
-                    error = "ERROR NAK Received from printer";
-                    return false;
-                }
-                if (byte == kSyn) {
-                    continue;  // still working: each SYN restarts the wait
-                }
-                if (byte == terminator) {
-                    return true;
-                }
-                answer += byte;
-            }
+            return ReadAnswer(x, answer, error);
         } catch (const SerialError& e) {
-            if (attempt >= repeats) {
-                error = std::string("ERROR Reading :") + e.what();
-                return false;
+            // A cancelled port fails at once: a stop must not wait for the repeats.
+            if (attempt >= repeats || x.port.Cancelled()) {
+                return ReadingFailed(error, e.what());
             }
         }
     }
 }
 
-namespace {
+// Whether the register carried the command out, by what its answer says.
+bool CarriedOut(const ComandaDatecs& command) {
+    std::string ignored;
+    if (!DeviceErrorNumber(command.StatusBytes, ignored) || CommandRefusedByStatus(command.StatusBytes)) {
+        return false;
+    }
+    if (command.Code == 114 || command.Code == 146) {
+        return true;
+    }
+    std::string lookupError;
+    const CommandParameter* code = command.OutputParameters.ParameterWithName("Code", lookupError);
+    return code == nullptr || code->Unset || code->Value == "P";
+}
 
-bool Judge(ComandaDatecs& command, FiscalPrinterStatus* status, std::string& error) {
+// Printing is not allowed and no document is open: a command judged by the gate could not print,
+// unless its own result code says it was performed.
+bool RefusedForPrinting(const ComandaDatecs& command, const FiscalPrinterStatus& status) {
+    if (status.IsSet(23) || status.IsSet(25) || status.IsSet(26)) {
+        return false;
+    }
+    std::string lookupError;
+    const CommandParameter* code = command.OutputParameters.ParameterWithName("Code", lookupError);
+    return code == nullptr || code->Value != "P";
+}
+
+bool Judge(ComandaDatecs& command, FiscalPrinterStatus* status, const CallFlags& flags, std::string& error) {
     if (status != nullptr) {
         status->Update(command.StatusBytes);
     }
+    command.LastOutcome = CarriedOut(command) ? ExchangeOutcome::Accepted : ExchangeOutcome::Refused;
     // The cash query reads the drawer even while the register reports an error number.
     const bool cashQuery = command.Code == 70 && command.InputParameters.ValueOf("Amount") == "0";
     if (!cashQuery && !DeviceErrorNumber(command.StatusBytes, error)) {
@@ -59,36 +169,82 @@ bool Judge(ComandaDatecs& command, FiscalPrinterStatus* status, std::string& err
             error = lookupError;  // meaningful only if a later step fails
         } else if (code->Value != "P") {
             command.ResultNotPerformed = true;
-            if (!command.AcceptNotPerformed) {
+            if (!flags.acceptNotPerformed.value_or(command.AcceptNotPerformed)) {
                 error = "Result code different from P(erformed), received:" + code->Value;
                 return false;
             }
         }
     }
-    if (command.CheckPrinterState && status != nullptr) {
+    if (flags.checkPrinterState.value_or(command.CheckPrinterState) && status != nullptr) {
         int severity = 0;
         std::string text;
         if (PrinterStateGate(*status, severity, text)) {
             error = text;
+            if (command.LastOutcome == ExchangeOutcome::Accepted) {
+                command.LastOutcome =
+                    RefusedForPrinting(command, *status) ? ExchangeOutcome::Refused : ExchangeOutcome::Gated;
+            }
             return false;
         }
     }
     return true;
 }
 
+// Decodes a framed answer into the command and judges it.
+bool TakeAnswer(ComandaDatecs& command, const std::string& answer, FiscalPrinterStatus* status,
+                const ExchangeCall& call, std::string& error) {
+    DecodedAnswer decoded;
+    if (!DecodeAnswerFrame(answer, decoded, error)) {
+        return false;
+    }
+    command.StatusBytes = decoded.status;
+    if (call.answerStatus != nullptr) {
+        *call.answerStatus = decoded.status;
+    }
+    if (!ParseAnswerData(command.Code, command.InputParameters.ValueOf("Command"), command.OutputParameters,
+                         command.AllowExtraAnswerFields, command.Name, decoded.data, error)) {
+        command.LastOutcome = CarriedOut(command) ? ExchangeOutcome::Gated : ExchangeOutcome::Refused;
+        return false;
+    }
+    return Judge(command, status, call.flags, error);
+}
+
 }  // namespace
+
+bool SendAndReceive(Tserial& port, std::string_view frame, std::string& answer, std::string& error,
+                    char terminator, const ExchangeTimings& timings, base::Logger* log) {
+    Exchange x{port, frame, terminator, timings, log};
+    return Receive(x, answer, error);
+}
 
 bool ExecuteCommand(Tserial& port, SequenceCounter& sequence, ComandaDatecs& command,
                     FiscalPrinterStatus* status, std::string& error, const ExchangeTimings& timings) {
+    return ExecuteCommand(port, sequence, command, status, error, timings, ExchangeCall{});
+}
+
+bool ExecuteCommand(Tserial& port, SequenceCounter& sequence, ComandaDatecs& command,
+                    FiscalPrinterStatus* status, std::string& error, const ExchangeTimings& timings,
+                    const ExchangeCall& call) {
+    command.LastOutcome = ExchangeOutcome::NoAnswer;
+    if (call.answerStatus != nullptr) {
+        call.answerStatus->clear();
+    }
     try {
-        const int used = sequence.Current();
+        const std::string data = command.RequestData();
+        const int used = sequence.NumberFor(command.Code, data);
         std::string frame;
-        if (!BuildRequestFrame(command.Code, command.RequestData(), used, frame, error)) {
+        if (!BuildRequestFrame(command.Code, data, used, frame, error)) {
+            command.LastOutcome = ExchangeOutcome::Refused;  // nothing left for the register
             return false;
         }
+        Exchange x{port, frame, command.RawTextAnswer ? kLineFeed : kTerminator, timings, call.log};
         std::string answer;
-        if (!SendAndReceive(port, frame, answer, error, command.RawTextAnswer ? kLineFeed : kTerminator,
-                            timings)) {
+        if (!Receive(x, answer, error)) {
+            if (x.numberTaken) {
+                sequence.AdvanceFrom(used);  // not executed, and the number is the register's old one
+            } else {
+                sequence.MarkFailed(used, command.Code, data);
+            }
             return false;
         }
         sequence.AdvanceFrom(used);
@@ -97,19 +253,10 @@ bool ExecuteCommand(Tserial& port, SequenceCounter& sequence, ComandaDatecs& com
             if (CommandParameter* out = command.OutputParameters.ParameterWithName("Answer", lookupError)) {
                 out->SetValue(std::move(answer));
             }
+            command.LastOutcome = ExchangeOutcome::Accepted;
             return true;
         }
-        DecodedAnswer decoded;
-        if (!DecodeAnswerFrame(answer, decoded, error)) {
-            return false;
-        }
-        command.StatusBytes = decoded.status;
-        if (!ParseAnswerData(command.Code, command.InputParameters.ValueOf("Command"),
-                             command.OutputParameters, command.AllowExtraAnswerFields, command.Name,
-                             decoded.data, error)) {
-            return false;
-        }
-        return Judge(command, status, error);
+        return TakeAnswer(command, answer, status, call, error);
     } catch (const std::exception& e) {
         error = e.what();
         return false;

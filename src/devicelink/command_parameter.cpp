@@ -154,7 +154,8 @@ bool ParseAnswerData(int code, std::string_view commandInput, CommandParameterLi
         protectedData = ProtectArticleName(data);
         data = protectedData;
     }
-    const std::vector<std::string_view> fields = code == 149 ? SplitLinesOf(data) : base::SplitKeepEmpty(data, ',');
+    const std::vector<std::string_view> fields =
+        code == 149 ? SplitLinesOf(data) : base::SplitKeepEmpty(data, ',');
     for (size_t i = 0; i < fields.size(); ++i) {
         if (i >= outputs.Count() && allowExtra) {
             continue;  // extra fields are expected here; no lookup, no log line

@@ -22,13 +22,31 @@ DeviceLink::DeviceLink(base::Settings& settings, base::Logger& log)
 
 bool DeviceLink::ExecuteCommand(Tserial& port, ComandaDatecs& command, FiscalPrinterStatus* status,
                                 std::string& error) {
-    return devicelink::ExecuteCommand(port, m_sequence, command, status, error, m_timings);
+    return ExecuteCommand(port, command, status, error, CallFlags{});
+}
+
+bool DeviceLink::ExecuteCommand(Tserial& port, ComandaDatecs& command, FiscalPrinterStatus* status,
+                                std::string& error, const CallFlags& flags) {
+    std::string answerStatus;
+    const bool ok = devicelink::ExecuteCommand(port, m_sequence, command, status, error, m_timings,
+                                               ExchangeCall{flags, &m_log, &answerStatus});
+    if (!answerStatus.empty()) {
+        std::lock_guard lock(m_statusLock);
+        m_lastStatus = std::move(answerStatus);
+    }
+    return ok;
+}
+
+std::string DeviceLink::LastStatusBytes() const {
+    std::lock_guard lock(m_statusLock);
+    return m_lastStatus;
 }
 
 bool DeviceLink::ExecuteCommandOnConfiguredPort(ComandaDatecs& command, FiscalPrinterStatus* status,
                                                 std::string& error) {
     const base::Setting* portSetting = m_settings.GetSetting("SerialComPort");
     const base::Setting* speedSetting = m_settings.GetSetting("SerialComSpeed");
+    command.LastOutcome = ExchangeOutcome::Refused;  // until a frame leaves
     if (portSetting == nullptr || speedSetting == nullptr) {
         error = "Settings are not loaded";
         return false;

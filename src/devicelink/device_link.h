@@ -41,6 +41,9 @@ class DeviceLink {
 
     bool ExecuteCommand(Tserial& port, ComandaDatecs& command, FiscalPrinterStatus* status,
                         std::string& error);
+    // The same with flags for this call only; the shared command object keeps its own.
+    bool ExecuteCommand(Tserial& port, ComandaDatecs& command, FiscalPrinterStatus* status,
+                        std::string& error, const CallFlags& flags);
     bool ExecuteCommandOnConfiguredPort(ComandaDatecs& command, FiscalPrinterStatus* status,
                                         std::string& error);
 
@@ -52,6 +55,10 @@ class DeviceLink {
     bool TestConnection(const std::string& portName, const std::string& speed, FiscalPrinterStatus* status,
                         std::string& error);
 
+    // The six status bytes of the last answer decoded by any exchange through this link; empty
+    // before the first. Readable from any thread while another one holds the link.
+    std::string LastStatusBytes() const;
+
   private:
     base::Settings& m_settings;
     base::Logger& m_log;
@@ -59,6 +66,8 @@ class DeviceLink {
     Catalogue m_catalogue;
     SequenceCounter m_sequence;
     ExchangeTimings m_timings;
+    mutable std::mutex m_statusLock;
+    std::string m_lastStatus;
 };
 
 }  // namespace tambo::devicelink

@@ -167,10 +167,37 @@ bool DecodeRequestFrame(std::string_view bytes, DecodedRequest& request, std::st
     return true;
 }
 
+int SequenceCounter::Current() const {
+    std::lock_guard lock(m_lock);
+    return m_value;
+}
+
 void SequenceCounter::AdvanceFrom(int used) {
-    const int next = used >= kLastSequence ? kFirstSequence : used + 1;
-    int expected = used;
-    m_value.compare_exchange_strong(expected, next);
+    std::lock_guard lock(m_lock);
+    AdvanceLocked(used);
+}
+
+void SequenceCounter::AdvanceLocked(int used) {
+    if (m_value != used) {
+        return;  // another exchange already moved past it
+    }
+    m_value = used >= kLastSequence ? kFirstSequence : used + 1;
+    m_failed.reset();
+}
+
+int SequenceCounter::NumberFor(int code, std::string_view data) {
+    std::lock_guard lock(m_lock);
+    if (m_failed && m_failed->sequence == m_value && (m_failed->code != code || m_failed->data != data)) {
+        AdvanceLocked(m_value);
+    }
+    return m_value;
+}
+
+void SequenceCounter::MarkFailed(int used, int code, std::string_view data) {
+    std::lock_guard lock(m_lock);
+    if (m_value == used) {
+        m_failed = FailedFrame{used, code, std::string(data)};
+    }
 }
 
 }  // namespace tambo::devicelink

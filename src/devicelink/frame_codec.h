@@ -1,7 +1,8 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -52,16 +53,34 @@ struct DecodedRequest {
 bool DecodeRequestFrame(std::string_view bytes, DecodedRequest& request, std::string& error);
 
 // The link's sequence number, 38..254. Advanced once per exchange whose answer was read to
-// its terminator; the advance is a compare-and-swap from the number used, so a number is
-// never skipped or advanced twice even if two exchanges race.
+// its terminator; the advance is from the number used, so a number is never skipped or
+// advanced twice even if two exchanges race. A register takes a frame with the number of the
+// previous one for a repeat and answers it from memory without executing it, so after a failed
+// exchange the number is kept only for the same frame again: any other frame gets the next one.
 class SequenceCounter {
   public:
-    int Current() const { return m_value.load(); }
+    int Current() const;
     void AdvanceFrom(int used);
     void Advance() { AdvanceFrom(Current()); }
 
+    // The number for a frame about to go out (its command code and data part).
+    int NumberFor(int code, std::string_view data);
+    // The exchange of that frame got no answer: the register may have executed it and holds
+    // the number, so only the same frame may go out with it again.
+    void MarkFailed(int used, int code, std::string_view data);
+
   private:
-    std::atomic<int> m_value{kFirstSequence};
+    struct FailedFrame {
+        int sequence = 0;
+        int code = 0;
+        std::string data;
+    };
+
+    void AdvanceLocked(int used);
+
+    mutable std::mutex m_lock;
+    int m_value = kFirstSequence;
+    std::optional<FailedFrame> m_failed;
 };
 
 }  // namespace tambo::devicelink

@@ -134,6 +134,15 @@ bool DeviceErrorNumber(std::string_view statusBytes, std::string& error) {
     return false;
 }
 
+bool CommandRefusedByStatus(std::string_view statusBytes) {
+    const auto set = [statusBytes](int key) {
+        const size_t index = static_cast<size_t>(key / 10);
+        return index < statusBytes.size() &&
+               ((static_cast<unsigned char>(statusBytes[index]) >> (key % 10)) & 1) != 0;
+    };
+    return set(0) || set(1) || set(11) || set(16);
+}
+
 namespace {
 
 // The first matching rule decides. Severity -1: the condition has none of its own (the gate

@@ -50,6 +50,10 @@ class FiscalPrinterStatus {
 // "DAILY_Z_REPORT_NOT_PRINTED", others "Undefined Error:<n>".
 bool DeviceErrorNumber(std::string_view statusBytes, std::string& error);
 
+// True when the status marks the command of this answer as refused, not carried out: syntax
+// error (key 0), invalid code (1), command not allowed (11) or wrong password (16).
+bool CommandRefusedByStatus(std::string_view statusBytes);
+
 inline constexpr int kSeverityWait = 0;
 inline constexpr int kSeverityStop = 1;
 inline constexpr int kSeverityRetry = 2;

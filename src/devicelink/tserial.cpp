@@ -360,12 +360,15 @@ void Tserial::Write(std::string_view bytes) {
         if (n < 0 && errno != EAGAIN) {
             throw SerialError(kWriteTimeout);
         }
-        pollfd pfd{fd, POLLOUT, 0};
-        const int ready = ::poll(&pfd, 1, RemainingMs(deadline));
+        m_impl->ThrowIfCancelled();
+        pollfd fds[2] = {{fd, POLLOUT, 0}, {m_impl->cancelFd, POLLIN, 0}};
+        const nfds_t count = m_impl->cancelFd >= 0 ? 2 : 1;
+        const int ready = ::poll(fds, count, RemainingMs(deadline));
         if (ready < 0 && errno == EINTR) {
             continue;
         }
-        if (ready <= 0 || (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        m_impl->ThrowIfCancelled();
+        if (ready <= 0 || (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
             throw SerialError(kWriteTimeout);
         }
     }
@@ -443,6 +446,10 @@ void Tserial::Cancel() {
         // The counter stays non-zero (never read), so every later wait wakes at once too.
         [[maybe_unused]] const ssize_t n = ::write(m_impl->cancelFd, &one, sizeof one);
     }
+}
+
+bool Tserial::Cancelled() const {
+    return m_impl->cancelled.load(std::memory_order_acquire);
 }
 
 std::string ConnectionErrorText(const std::string& port, int code) {

@@ -33,7 +33,8 @@ class Tserial {
     void Close();
     bool IsOpen() const;
 
-    // No-op on a closed port; throws SerialError("Write Timeout") when the write fails.
+    // No-op on a closed port; throws SerialError("Write Timeout") when the write fails, or
+    // "Read cancelled" when Cancel ends a wait for the line to take the bytes.
     void Write(std::string_view bytes);
     void Write(char byte) { Write(std::string_view(&byte, 1)); }
     // Bytes received and not yet read; 0 when closed; throws "COM Error, disconnected".
@@ -47,8 +48,9 @@ class Tserial {
     // Drops everything received so far; throws "COM Error, disconnected".
     void DiscardInput();
 
-    // From any thread: wakes a waiting read at once; every later read fails.
+    // From any thread: wakes a waiting read or write at once; every later read fails.
     void Cancel();
+    bool Cancelled() const;
     // Atomic because the port search may look at it from its own thread.
     void SetProbeMode(bool on) { m_probeMode.store(on); }
     bool ProbeMode() const { return m_probeMode.load(); }

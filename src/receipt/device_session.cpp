@@ -6,6 +6,11 @@ namespace tambo::receipt {
 
 bool SendDeviceLine(DeviceSession& session, std::string_view line, devicelink::ComandaDatecs*& command,
                     std::string& error) {
+    return SendDeviceLine(session, line, command, error, devicelink::CallFlags{});
+}
+
+bool SendDeviceLine(DeviceSession& session, std::string_view line, devicelink::ComandaDatecs*& command,
+                    std::string& error, const devicelink::CallFlags& flags) {
     base::Money lineValue;
     base::Money share;
     command = CommandBuilder(session, line, lineValue, share, error);
@@ -15,7 +20,7 @@ bool SendDeviceLine(DeviceSession& session, std::string_view line, devicelink::C
     if (command->Code == devicelink::kSkipCode) {
         return true;
     }
-    return session.link.ExecuteCommand(session.port, *command, nullptr, error);
+    return session.link.ExecuteCommand(session.port, *command, nullptr, error, flags);
 }
 
 }  // namespace tambo::receipt

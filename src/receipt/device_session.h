@@ -34,5 +34,8 @@ struct DeviceSession {
 // exchange's text as it stands.
 bool SendDeviceLine(DeviceSession& session, std::string_view line, devicelink::ComandaDatecs*& command,
                     std::string& error);
+// The same with flags for this exchange only; the shared command object keeps its own.
+bool SendDeviceLine(DeviceSession& session, std::string_view line, devicelink::ComandaDatecs*& command,
+                    std::string& error, const devicelink::CallFlags& flags);
 
 }  // namespace tambo::receipt

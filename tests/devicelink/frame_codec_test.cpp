@@ -174,5 +174,74 @@ TEST(SequenceCounter, AdvanceFromANumberAlreadyPassedDoesNothing) {
     EXPECT_LE(shared.Current(), kLastSequence);
 }
 
+// After a failed exchange the register may hold the number with that frame: only the same
+// frame may reuse it, anything else goes out with the next one.
+TEST(SequenceCounter, AFailedFrameKeepsItsNumberOnlyForItself) {
+    const struct {
+        const char* name;
+        int code;
+        std::string data;
+        int expected;
+    } cases[] = {
+        {"the same frame again", 48, "1,1", 40},
+        {"another command", 90, "1,1", 41},
+        {"the same command with other data", 48, "1,2", 41},
+        {"the same code with no data", 48, "", 41},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SequenceCounter counter;
+        counter.AdvanceFrom(38);
+        counter.AdvanceFrom(39);
+        ASSERT_EQ(counter.NumberFor(48, "1,1"), 40);
+        counter.MarkFailed(40, 48, "1,1");
+        EXPECT_EQ(counter.NumberFor(c.code, c.data), c.expected);
+        EXPECT_EQ(counter.Current(), c.expected);
+        // Once moved on, the failed frame is forgotten: it is no longer the register's last.
+        EXPECT_EQ(counter.NumberFor(48, "1,1"), c.expected);
+    }
+}
+
+TEST(SequenceCounter, AnAnswerOrAStaleMarkEndsTheMemoryOfTheFailedFrame) {
+    SequenceCounter answered;
+    answered.MarkFailed(38, 48, "1,1");
+    answered.AdvanceFrom(38);  // the repeat got its answer
+    EXPECT_EQ(answered.NumberFor(90, ""), 39);
+    EXPECT_EQ(answered.NumberFor(97, ""), 39) << "nothing failed since";
+
+    SequenceCounter stale;
+    stale.MarkFailed(37, 48, "1,1");  // not the current number: ignored
+    EXPECT_EQ(stale.NumberFor(90, ""), 38);
+
+    SequenceCounter wrapped;
+    for (int n = kFirstSequence; n < kLastSequence; ++n) {
+        wrapped.AdvanceFrom(n);
+    }
+    wrapped.MarkFailed(kLastSequence, 48, "1,1");
+    EXPECT_EQ(wrapped.NumberFor(90, ""), kFirstSequence) << "the wrap rule holds for the skip too";
+}
+
+TEST(SequenceCounter, FailedFramesFromManyThreadsNeverLeaveTheRange) {
+    SequenceCounter shared;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&shared, t] {
+            for (int i = 0; i < 1000; ++i) {
+                const int used = shared.NumberFor(t, std::to_string(i % 3));
+                if (i % 2 == 0) {
+                    shared.MarkFailed(used, t, std::to_string(i % 3));
+                } else {
+                    shared.AdvanceFrom(used);
+                }
+            }
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    EXPECT_GE(shared.Current(), kFirstSequence);
+    EXPECT_LE(shared.Current(), kLastSequence);
+}
+
 }  // namespace
 }  // namespace tambo::devicelink

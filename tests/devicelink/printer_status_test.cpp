@@ -101,6 +101,30 @@ TEST(PrinterStatus, DeviceErrorNumber) {
     EXPECT_EQ(error, "Status does not contain error number");
 }
 
+// Keys that say the command of the answer was refused, against state keys that only describe
+// the register (the command may well have been carried out).
+TEST(PrinterStatus, CommandRefusedByStatusReadsOnlyTheCommandErrorKeys) {
+    const struct {
+        int key;
+        bool refused;
+    } cases[] = {
+        {0, true},   {1, true},   {11, true},  {16, true},  {2, false},  {4, false},  {5, false},
+        {10, false}, {15, false}, {20, false}, {23, false}, {25, false}, {45, false}, {50, false},
+    };
+    const std::string normal = Status(0x80, 0x80, 0xC0, 0x80, 0x80, 0x80);
+    EXPECT_FALSE(CommandRefusedByStatus(normal));
+    EXPECT_FALSE(CommandRefusedByStatus(""));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        std::string bytes = normal;
+        bytes[static_cast<size_t>(c.key / 10)] |= static_cast<char>(1 << (c.key % 10));
+        EXPECT_EQ(CommandRefusedByStatus(bytes), c.refused);
+    }
+    std::string noPrinting = normal;
+    noPrinting[2] = static_cast<char>(0x80);  // key 26 clear: a state, not a refusal
+    EXPECT_FALSE(CommandRefusedByStatus(noPrinting));
+}
+
 TEST(PrinterStatus, GateRulesInOrder) {
     const struct {
         const char* name;

@@ -2,8 +2,11 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <functional>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "emulator/request_reader.h"
 #include "emulator_support.h"
@@ -145,14 +148,27 @@ TEST_F(EmulatorProtocol, RepeatedFrameGetsTheSameAnswerAndPrintsOnce) {
     EXPECT_EQ(m_emulator->State().fiscalReceipts, 1);
 }
 
-TEST_F(EmulatorProtocol, SameSequenceWithAnotherCommandIsExecuted) {
+// A register knows a repeat by the sequence number alone: whatever the frame carries, it gets
+// the previous answer and nothing runs.
+TEST_F(EmulatorProtocol, SameSequenceIsARepeatWhateverTheFrame) {
     const int sequence = NextSequence();
-    const Answer diagnostics = SendFrame(RequestFrame(90, "0", sequence));
-    const Answer rates = SendFrame(RequestFrame(97, "", sequence));
-    ASSERT_TRUE(rates.decoded);
-    EXPECT_EQ(rates.raw[3], 97);
-    EXPECT_NE(rates.data, diagnostics.data);
-    EXPECT_FALSE(m_emulator->Received().back().repeated);
+    const Answer cashIn = SendFrame(RequestFrame(70, "5.00", sequence));
+    ASSERT_TRUE(cashIn.decoded) << cashIn.error;
+    for (const auto& [command, data] : std::vector<std::pair<int, std::string>>{{97, ""}, {70, "7.00"}}) {
+        SCOPED_TRACE(command);
+        const Answer other = SendFrame(RequestFrame(command, data, sequence));
+        EXPECT_EQ(other.raw, cashIn.raw) << "answered from memory";
+        EXPECT_TRUE(m_emulator->Received().back().repeated);
+        EXPECT_FALSE(m_emulator->Received().back().executed);
+    }
+    EXPECT_EQ(m_emulator->ExecutedCount(70), 1);
+    EXPECT_EQ(m_emulator->ExecutedCount(97), 0);
+    EXPECT_EQ(m_emulator->Ledger().size(), 1u);
+
+    const Answer next = Exchange(97, "");
+    EXPECT_EQ(next.raw[3], 97);
+    EXPECT_TRUE(m_emulator->Received().back().executed);
+    EXPECT_EQ(m_emulator->ExecutedCount(97), 1);
 }
 
 TEST_F(EmulatorProtocol, WaitForFramesFollowsTheRequestsAndClearReceivedForgetsThem) {
@@ -318,6 +334,263 @@ TEST_F(EmulatorFaults, ForcedErrorNumberRefusesButStillAnswers) {
     EXPECT_EQ(again.ErrorNumber(), 0);
     EXPECT_EQ(again.Value(1), "5.00");
     EXPECT_EQ(m_emulator->Ledger().size(), 1u);
+}
+
+// One step of a fault case: a request with a new sequence number and what must come of it.
+struct FaultStep {
+    int command;
+    std::string data;
+    bool answered;  // a decodable frame comes back
+    std::vector<int> set;
+    std::vector<int> clear;
+    bool executed;
+    std::function<void(Emulator&)> before = {};
+    bool noise = false;  // instead of an answer, bytes of no frame
+};
+
+struct FaultCase {
+    const char* name;
+    std::function<void(Emulator&)> fault;
+    std::vector<FaultStep> steps;
+};
+
+TEST_F(EmulatorFaults, EachSwitchableFaultDoesWhatItSays) {
+    const auto none = [](Emulator&) {};
+    const FaultCase cases[] = {
+        {"answer lost once",
+         [](Emulator& e) { e.SetAnswerLost(1); },
+         {{70, "5.00", false, {}, {}, true}, {70, "5.00", true, {}, {11}, true}}},
+        {"answers lost twice",
+         [](Emulator& e) { e.SetAnswerLost(2); },
+         {{90, "0", false, {}, {}, true}, {97, "", false, {}, {}, true}, {90, "0", true, {}, {}, true}}},
+        {"paper out after the next print",
+         [](Emulator& e) { e.SetPaperOutAfterNextPrint(); },
+         {{90, "0", true, {}, {20}, true},
+          {48, "1,1", true, {20, 23}, {11}, true},
+          {54, "TEXT", true, {20, 11, 5}, {}, false},
+          {90, "0", true, {20}, {11}, true},
+          {54, "TEXT", true, {23}, {20, 11}, true, [](Emulator& e) { e.SetPaperOut(false); }}}},
+        {"not in PC mode (key 26 clear)",
+         [](Emulator& e) { e.SetPrintingAllowed(false); },
+         {{90, "0", true, {}, {26, 11}, true},
+          {48, "1,1", true, {}, {26, 23, 11}, false},
+          {70, "0", true, {}, {26, 11}, true},
+          {48, "1,1", true, {26, 23}, {11}, true, [](Emulator& e) { e.SetPrintingAllowed(true); }}}},
+        {"command not allowed (key 11)",
+         [](Emulator& e) { e.SetNotAllowed(70, true); },
+         {{70, "5.00", true, {11, 5}, {}, false},
+          {90, "0", true, {}, {11}, true},
+          {70, "5.00", true, {}, {11}, true, [](Emulator& e) { e.SetNotAllowed(70, false); }}}},
+        {"wrong operator password (key 16)",
+         none,
+         {{48, "1,2", true, {16, 5}, {23}, false}, {48, "1,1", true, {23}, {16}, true}}},
+        {"another operator password",
+         [](Emulator& e) { e.SetOperatorPassword("4321"); },
+         {{48, "1,1", true, {16}, {23}, false}, {48, "1,4321", true, {23}, {16}, true}}},
+        {"babble instead of an answer",
+         [](Emulator& e) { e.SetBabble(10ms, 200ms); },
+         {{70, "5.00", false, {}, {}, false, {}, true}, {70, "5.00", true, {}, {11}, true}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartEmulator({});
+        c.fault(*m_emulator);
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            const FaultStep& step = c.steps[i];
+            SCOPED_TRACE(i);
+            if (step.before) {
+                step.before(*m_emulator);
+            }
+            const int executedBefore = m_emulator->ExecutedCount(step.command);
+            m_port->Write(RequestFrame(step.command, step.data, NextSequence()));
+            const std::string raw =
+                m_port->ReadAnswer(devicelink::kTerminator, step.answered ? kAnswerTimeout : 1000ms);
+            if (!step.answered) {
+                EXPECT_EQ(raw.find(devicelink::kTerminator), std::string::npos);
+                EXPECT_EQ(raw.empty(), !step.noise) << raw.size();
+                EXPECT_EQ(raw.find_first_not_of('\x7F'), std::string::npos);
+            } else {
+                const Answer answer = DecodeAnswer(raw);
+                ASSERT_TRUE(answer.decoded) << answer.error;
+                for (int key : step.set) {
+                    EXPECT_TRUE(answer.Key(key)) << "key " << key;
+                }
+                for (int key : step.clear) {
+                    EXPECT_FALSE(answer.Key(key)) << "key " << key;
+                }
+            }
+            EXPECT_EQ(m_emulator->ExecutedCount(step.command) - executedBefore, step.executed ? 1 : 0);
+        }
+    }
+}
+
+TEST_F(EmulatorFaults, LateAnswersHoldOnlyTheNextOnes) {
+    m_emulator->SetLateAnswers(1500ms, 2);
+    for (int i = 0; i < 2; ++i) {
+        m_port->Write(RequestFrame(90, "0", NextSequence()));
+        EXPECT_TRUE(m_port->ReadAnswer(devicelink::kTerminator, 1000ms).empty()) << "not before its time";
+        EXPECT_TRUE(DecodeAnswer(m_port->ReadAnswer()).decoded);
+    }
+    m_port->Write(RequestFrame(90, "0", NextSequence()));
+    EXPECT_TRUE(DecodeAnswer(m_port->ReadAnswer(devicelink::kTerminator, 1000ms)).decoded);
+}
+
+TEST_F(EmulatorFaults, AnAnswerLostAfterExecutingIsGivenAgainToTheRepeat) {
+    m_emulator->SetAnswerLost(1);
+    const std::string frame = RequestFrame(70, "5.00", NextSequence());
+    m_port->Write(frame);
+    EXPECT_TRUE(m_port->ReadAnswer(devicelink::kTerminator, 500ms).empty());
+    m_port->Write(frame);
+    const Answer answer = DecodeAnswer(m_port->ReadAnswer());
+    ASSERT_TRUE(answer.decoded) << answer.error;
+    EXPECT_EQ(answer.Value(0), "P");
+    EXPECT_EQ(answer.Value(1), "5.00");
+    EXPECT_TRUE(m_emulator->Received().back().repeated);
+    EXPECT_EQ(m_emulator->ExecutedCount(70), 1);
+    EXPECT_EQ(m_emulator->Ledger().size(), 1u);
+}
+
+// Each fault of the soak mix, drawn with probability 1 for one request that opens a receipt.
+TEST_F(EmulatorFaults, RandomFaultsOfEachKind) {
+    struct Seen {
+        std::string raw;
+        Answer answer;
+        int syns = 0;
+        std::chrono::steady_clock::duration took{};
+    };
+    const struct {
+        Fault fault;
+        double RandomFaults::*probability;
+        int executed;
+        std::function<void(const Seen&)> check;
+    } cases[] = {
+        {Fault::Silence, &RandomFaults::silence, 0, [](const Seen& s) { EXPECT_TRUE(s.raw.empty()); }},
+        {Fault::LostAnswer, &RandomFaults::lostAnswer, 1, [](const Seen& s) { EXPECT_TRUE(s.raw.empty()); }},
+        {Fault::LateAnswer, &RandomFaults::lateAnswer, 1,
+         [](const Seen& s) {
+             EXPECT_TRUE(s.answer.decoded);
+             EXPECT_GE(s.took, 300ms);
+         }},
+        {Fault::Nak, &RandomFaults::nak, 0, [](const Seen& s) { EXPECT_TRUE(s.answer.Nak()); }},
+        {Fault::SynBurst, &RandomFaults::synBurst, 1,
+         [](const Seen& s) {
+             EXPECT_TRUE(s.answer.decoded);
+             EXPECT_GE(s.syns, 5);
+         }},
+        {Fault::BadChecksum, &RandomFaults::badChecksum, 1,
+         [](const Seen& s) { EXPECT_NE(s.answer.error.find("PRINTER BCC is wrong"), std::string::npos); }},
+        {Fault::PaperOutBefore, &RandomFaults::paperOutBefore, 0,
+         [](const Seen& s) {
+             EXPECT_TRUE(s.answer.Key(20));
+             EXPECT_TRUE(s.answer.Key(11));
+         }},
+        {Fault::PaperOutAfter, &RandomFaults::paperOutAfter, 1,
+         [](const Seen& s) {
+             EXPECT_TRUE(s.answer.Key(20));
+             EXPECT_TRUE(s.answer.Key(23));
+             EXPECT_FALSE(s.answer.Key(11));
+         }},
+        {Fault::NotAllowed, &RandomFaults::notAllowed, 0,
+         [](const Seen& s) { EXPECT_TRUE(s.answer.Key(11)); }},
+        {Fault::NotInPcMode, &RandomFaults::notInPcMode, 0,
+         [](const Seen& s) {
+             EXPECT_FALSE(s.answer.Key(26));
+             EXPECT_FALSE(s.answer.Key(23));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.fault));
+        StartEmulator({});
+        RandomFaults faults;
+        faults.*c.probability = 1.0;
+        faults.lateBy = 300ms;
+        faults.synEvery = 10ms;
+        faults.synFor = 100ms;
+        faults.paperBackAfter = 2;
+        m_emulator->SetRandomFaults(faults);
+        Seen seen;
+        const auto start = SteadyClock::now();
+        m_port->Write(RequestFrame(48, "1,1", NextSequence()));
+        seen.raw = m_port->ReadAnswer(devicelink::kTerminator, 1000ms, &seen.syns);
+        seen.took = SteadyClock::now() - start;
+        seen.answer = DecodeAnswer(seen.raw);
+        c.check(seen);
+        EXPECT_EQ(m_emulator->ExecutedCount(48), c.executed);
+        EXPECT_EQ(m_emulator->FaultLog(), std::vector<Fault>{c.fault});
+        m_emulator->ClearRandomFaults();
+        // The paper comes back by itself; everything else was for that request only.
+        const bool paper = c.fault == Fault::PaperOutBefore || c.fault == Fault::PaperOutAfter;
+        EXPECT_EQ(Exchange(90, "0").Key(20), paper);
+        const Answer later = Exchange(90, "0");
+        ASSERT_TRUE(later.decoded) << later.error;
+        EXPECT_FALSE(later.Key(20));
+        EXPECT_TRUE(later.Key(26));
+    }
+}
+
+// The soak's unplugging: the answer of an executed request is cut, the register comes back on
+// the same link and still knows the frame for a repeat.
+TEST_F(EmulatorFaults, RandomDisconnectPlugsBackAndRemembersTheLastFrame) {
+    RandomFaults faults;
+    faults.disconnect = 1.0;
+    faults.replugAfter = 100ms;
+    m_emulator->SetRandomFaults(faults);
+    const std::string frame = RequestFrame(70, "5.00", NextSequence());
+    m_port->Write(frame);
+    const std::string cut = m_port->ReadAnswer();
+    EXPECT_FALSE(DecodeAnswer(cut).decoded);
+    EXPECT_TRUE(m_port->WaitForHangUp(kAnswerTimeout));
+    m_emulator->ClearRandomFaults();
+    ASSERT_TRUE(m_emulator->WaitUntilPlugged(5000ms));
+    m_port = std::make_unique<Port>(m_emulator->PortPath());
+    ASSERT_TRUE(m_port->IsOpen());
+    const Answer repeat = SendFrame(frame);
+    ASSERT_TRUE(repeat.decoded) << repeat.error;
+    EXPECT_EQ(repeat.Value(1), "5.00");
+    EXPECT_TRUE(m_emulator->Received().back().repeated);
+    EXPECT_EQ(m_emulator->ExecutedCount(70), 1);
+    EXPECT_EQ(m_emulator->Ledger().size(), 1u);
+}
+
+// The same seed and the same requests give the same faults; another seed gives others.
+TEST(EmulatorRandomFaults, AreDeterministicForASeed) {
+    RandomFaults faults;
+    faults.silence = 0.1;
+    faults.lostAnswer = 0.1;
+    faults.lateAnswer = 0.1;
+    faults.nak = 0.1;
+    faults.synBurst = 0.1;
+    faults.badChecksum = 0.1;
+    faults.paperOutBefore = 0.1;
+    faults.paperOutAfter = 0.1;
+    faults.notAllowed = 0.05;
+    faults.notInPcMode = 0.05;
+    faults.lateBy = 20ms;
+    faults.synEvery = 5ms;
+    faults.synFor = 20ms;
+    const auto run = [&faults](std::uint32_t seed) {
+        tambo::testing::TempDir dir;
+        EmulatorOptions options;
+        options.linkPath = dir / "ttyDAISY";
+        Emulator emulator(options);
+        std::string error;
+        EXPECT_TRUE(emulator.Start(error)) << error;
+        RandomFaults seeded = faults;
+        seeded.seed = seed;
+        emulator.SetRandomFaults(seeded);
+        Port port(emulator.PortPath());
+        for (int i = 0; i < 40; ++i) {
+            port.Write(RequestFrame(90, "0", 38 + i));
+            port.ReadAnswer(devicelink::kTerminator, 200ms);
+        }
+        return emulator.FaultLog();
+    };
+    const std::vector<Fault> first = run(7);
+    ASSERT_EQ(first.size(), 40u);
+    EXPECT_EQ(run(7), first);
+    EXPECT_NE(run(8), first);
+    EXPECT_GT(std::count(first.begin(), first.end(), Fault::None), 0);
+    EXPECT_LT(std::count(first.begin(), first.end(), Fault::None), 40);
 }
 
 TEST_F(EmulatorLink, DisconnectNowHangsUpTheSlave) {

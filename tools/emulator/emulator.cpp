@@ -11,7 +11,10 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
+#include <set>
 #include <thread>
+#include <utility>
 
 #include "devicelink/frame_codec.h"
 #include "emulator/command_table.h"
@@ -28,6 +31,9 @@ using namespace std::chrono_literals;
 // VAT set (54), fiscalised (53), fiscal number set (55).
 constexpr unsigned char kNormalStatus[6] = {0x80, 0x80, 0xC0, 0x80, 0x80, 0xB8};
 constexpr int kKeyGeneralError = 5;
+constexpr int kKeyPrintingAllowed = 26;
+// What a babbling line sends: a byte that no frame starts, ends or waits with.
+constexpr char kNoise = '\x7F';
 constexpr auto kWriteStallLimit = 2s;
 constexpr auto kUnplugGrace = 1s;
 constexpr auto kSlaveDelivery = 100ms;
@@ -35,6 +41,11 @@ constexpr auto kSlaveDelivery = 100ms;
 void SetKey(std::string& status, int key) {
     status[static_cast<size_t>(key / 10)] = static_cast<char>(
         static_cast<unsigned char>(status[static_cast<size_t>(key / 10)]) | (1u << (key % 10)));
+}
+
+void ClearKey(std::string& status, int key) {
+    status[static_cast<size_t>(key / 10)] = static_cast<char>(
+        static_cast<unsigned char>(status[static_cast<size_t>(key / 10)]) & ~(1u << (key % 10)));
 }
 
 std::string StatusBytes(const RegisterState& state, Refusal refusal, bool hasResultCode, int errorNumber) {
@@ -50,6 +61,9 @@ std::string StatusBytes(const RegisterState& state, Refusal refusal, bool hasRes
     }
     if (state.zOverdue) {
         SetKey(status, 10);
+    }
+    if (!state.printingAllowed) {
+        ClearKey(status, kKeyPrintingAllowed);
     }
     // Key 5 is the OR of the command errors, as on the register.
     switch (refusal) {
@@ -67,7 +81,12 @@ std::string StatusBytes(const RegisterState& state, Refusal refusal, bool hasRes
             }
             [[fallthrough]];
         case Refusal::NotAllowed:
+        case Refusal::PaperOut:
             SetKey(status, 11);
+            SetKey(status, kKeyGeneralError);
+            break;
+        case Refusal::WrongPassword:
+            SetKey(status, 16);
             SetKey(status, kKeyGeneralError);
             break;
         default:
@@ -94,6 +113,10 @@ std::string ReplaceFirstValue(const std::string& data, const std::string& value)
     return comma == std::string::npos ? value : value + data.substr(comma);
 }
 
+std::string FirstValue(const std::string& data) {
+    return data.substr(0, data.find(','));
+}
+
 // A counted fault: N more times, -1 for ever, 0 off. True when it applies now.
 bool TakeCount(int& count) {
     if (count == 0) {
@@ -115,7 +138,10 @@ struct Emulator::Impl {
         std::chrono::milliseconds delay{0};
         std::chrono::milliseconds synEvery{0};
         std::chrono::milliseconds synDuring{0};
+        std::chrono::milliseconds babbleEvery{0};
+        std::chrono::milliseconds babbleDuring{0};  // noise instead of `bytes`
         bool cutHalfway = false;
+        std::optional<std::chrono::milliseconds> replugAfter;  // after the cut
     };
 
     explicit Impl(EmulatorOptions o) : options(std::move(o)) {}
@@ -137,6 +163,18 @@ struct Emulator::Impl {
     std::chrono::milliseconds synDuring{0};
     std::chrono::milliseconds delay{0};
     bool cutNextAnswer = false;
+    int lostAnswers = 0;
+    std::chrono::milliseconds lateBy{0};
+    int lateAnswers = 0;
+    bool paperOutAfterNextPrint = false;
+    std::chrono::milliseconds babbleEvery{0};
+    std::chrono::milliseconds babbleDuring{0};
+    std::set<int> notAllowed;
+    std::optional<RandomFaults> randomFaults;
+    std::mt19937 faultEngine;
+    std::vector<Fault> faultLog;
+    int paperBackIn = 0;  // requests until a random paper-out ends
+    std::map<int, int> executed;
     std::map<int, std::string> resultCodes;
     std::map<int, int> errorNumbers;
     bool haveLast = false;
@@ -154,6 +192,7 @@ struct Emulator::Impl {
     std::atomic<bool> disconnectRequested{false};
     RequestReader reader;
     SteadyClock::time_point lineFree{};
+    std::optional<SteadyClock::time_point> replugAt;  // serving thread only
 
     void Wake() const {
         const std::uint64_t one = 1;
@@ -249,6 +288,10 @@ struct Emulator::Impl {
         if (reply.delay > 0ms && !WaitUntil(SteadyClock::now() + reply.delay)) {
             return;
         }
+        if (reply.babbleDuring > 0ms) {
+            SendNoise(reply.babbleEvery, reply.babbleDuring);
+            return;
+        }
         if (reply.synDuring > 0ms) {
             const auto start = SteadyClock::now();
             const auto every = std::max(reply.synEvery, std::chrono::milliseconds(1));
@@ -272,62 +315,168 @@ struct Emulator::Impl {
                 }
             }
             Disconnect();
+            if (reply.replugAfter) {
+                replugAt = SteadyClock::now() + *reply.replugAfter;
+            }
             return;
         }
         WriteBytes(reply.bytes);
     }
 
+    void SendNoise(std::chrono::milliseconds every, std::chrono::milliseconds during) {
+        const auto start = SteadyClock::now();
+        const auto step = std::max(every, std::chrono::milliseconds(1));
+        for (auto at = start; at < start + during; at += step) {
+            if (!WaitUntil(at) || !WriteBytes(std::string_view(&kNoise, 1))) {
+                return;
+            }
+        }
+    }
+
     // Fills in the faults that shape how an answer goes out; caller holds the mutex.
-    void ShapeReply(Reply& reply) {
+    void ShapeReply(Reply& reply, Fault fault) {
         reply.delay = delay;
+        if (TakeCount(lateAnswers)) {
+            reply.delay += lateBy;
+        }
         reply.synEvery = synEvery;
         reply.synDuring = synDuring;
         synDuring = 0ms;
         reply.cutHalfway = cutNextAnswer;
         cutNextAnswer = false;
+        if (!randomFaults) {
+            return;
+        }
+        if (fault == Fault::LateAnswer) {
+            reply.delay += randomFaults->lateBy;
+        } else if (fault == Fault::SynBurst) {
+            reply.synEvery = randomFaults->synEvery;
+            reply.synDuring = randomFaults->synFor;
+        } else if (fault == Fault::Disconnect) {
+            reply.cutHalfway = true;
+            reply.replugAfter = randomFaults->replugAfter;
+        }
     }
 
-    // Runs one decoded request against the register; caller holds the mutex.
-    std::string Execute(const devicelink::DecodedRequest& request) {
+    // One fault for this request, or none; caller holds the mutex.
+    Fault DrawFault() {
+        if (!randomFaults) {
+            return Fault::None;
+        }
+        const RandomFaults& f = *randomFaults;
+        const std::pair<double, Fault> table[] = {
+            {f.silence, Fault::Silence},
+            {f.lostAnswer, Fault::LostAnswer},
+            {f.lateAnswer, Fault::LateAnswer},
+            {f.nak, Fault::Nak},
+            {f.synBurst, Fault::SynBurst},
+            {f.badChecksum, Fault::BadChecksum},
+            {f.paperOutBefore, Fault::PaperOutBefore},
+            {f.paperOutAfter, Fault::PaperOutAfter},
+            {f.notAllowed, Fault::NotAllowed},
+            {f.notInPcMode, Fault::NotInPcMode},
+            {f.disconnect, Fault::Disconnect},
+        };
+        // mt19937's output is fixed by the standard, unlike the distributions: same seed, same faults.
+        const double draw = static_cast<double>(faultEngine()) / 4294967296.0;
+        double edge = 0;
+        Fault fault = Fault::None;
+        for (const auto& [probability, which] : table) {
+            edge += probability;
+            if (draw < edge) {
+                fault = which;
+                break;
+            }
+        }
+        faultLog.push_back(fault);
+        return fault;
+    }
+
+    void RunOutOfPaper() {
+        state.paperOut = true;
+        paperBackIn = randomFaults ? std::max(1, randomFaults->paperBackAfter) : 0;
+    }
+
+    void CountTowardsPaper() {
+        if (paperBackIn > 0 && --paperBackIn == 0) {
+            state.paperOut = false;
+        }
+    }
+
+    // Refusals the register decides before a command runs; None when it may run.
+    Refusal RefusalBefore(const CommandEntry* entry, const devicelink::DecodedRequest& request,
+                          bool refuseNow, int& errorNumber) const {
+        if (entry == nullptr) {
+            return Refusal::InvalidCommand;
+        }
+        if (refuseNow || notAllowed.count(request.command) != 0) {
+            return Refusal::NotAllowed;
+        }
+        if (entry->sellsFiscal && state.zOverdue) {
+            errorNumber = 82;
+            return Refusal::DeviceError;
+        }
+        const bool prints = entry->prints != nullptr && entry->prints(state, request.data);
+        if (prints && state.paperOut) {
+            return Refusal::PaperOut;
+        }
+        if (prints && !state.printingAllowed) {
+            return Refusal::NotInPcMode;
+        }
+        return Refusal::None;
+    }
+
+    // The handler's answer, or the answer it would have given when a forced result code or
+    // error number refuses the command: then nothing happens.
+    CommandAnswer Run(const CommandEntry& entry, const devicelink::DecodedRequest& request) {
+        const CommandRequest commandRequest{request.command, request.data};
+        const auto forced = resultCodes.find(request.command);
+        const bool forceCode = forced != resultCodes.end() && entry.hasResultCode && forced->second != "P";
+        const auto forcedError = errorNumbers.find(request.command);
+        if (!forceCode && forcedError == errorNumbers.end()) {
+            return entry.handler(state, commandRequest);
+        }
+        const RegisterState before = state;
+        CommandAnswer answer = entry.handler(state, commandRequest);
+        state = before;
+        answer.refusal = Refusal::None;
+        if (forceCode) {
+            answer.data = ReplaceFirstValue(answer.data, forced->second);
+        }
+        if (forcedError != errorNumbers.end()) {
+            answer.errorNumber = forcedError->second;
+        }
+        if (answer.rawText) {
+            answer = CommandAnswer{};  // a refused report sends no text
+            answer.errorNumber = forcedError != errorNumbers.end() ? forcedError->second : 0;
+        }
+        return answer;
+    }
+
+    // Runs one decoded request against the register; `took` tells whether it took effect.
+    // Caller holds the mutex.
+    std::string Execute(const devicelink::DecodedRequest& request, Fault fault, bool& took) {
         state.stream.active = false;
         const CommandEntry* entry = Commands().Find(request.command);
+        const bool prints =
+            entry != nullptr && entry->prints != nullptr && entry->prints(state, request.data);
         CommandAnswer answer;
-        CommandRequest commandRequest{request.command, request.data};
-        if (entry == nullptr) {
-            answer.refusal = Refusal::InvalidCommand;
-        } else if (entry->sellsFiscal && state.zOverdue) {
-            answer.refusal = Refusal::DeviceError;
-            answer.errorNumber = 82;
-        } else if (state.paperOut && entry->prints != nullptr && entry->prints(state, request.data)) {
-            answer.refusal = Refusal::PaperOut;
-        } else {
-            const auto forced = resultCodes.find(request.command);
-            const bool forceCode =
-                forced != resultCodes.end() && entry->hasResultCode && forced->second != "P";
-            const auto forcedError = errorNumbers.find(request.command);
-            if (forceCode || forcedError != errorNumbers.end()) {
-                // Refused: the register answers as it would have, but nothing happens.
-                const RegisterState before = state;
-                answer = entry->handler(state, commandRequest);
-                state = before;
-                answer.refusal = Refusal::None;
-                if (forceCode) {
-                    answer.data = ReplaceFirstValue(answer.data, forced->second);
-                }
-                if (forcedError != errorNumbers.end()) {
-                    answer.errorNumber = forcedError->second;
-                }
-                if (answer.rawText) {
-                    answer = CommandAnswer{};  // a refused report sends no text
-                    answer.errorNumber = forcedError != errorNumbers.end() ? forcedError->second : 0;
-                }
-            } else {
-                answer = entry->handler(state, commandRequest);
-            }
+        answer.refusal = RefusalBefore(entry, request, fault == Fault::NotAllowed, answer.errorNumber);
+        if (answer.refusal == Refusal::None) {
+            answer = Run(*entry, request);
         }
         const bool hasResultCode = entry != nullptr && entry->hasResultCode;
         if (answer.refusal != Refusal::None && answer.data.empty() && hasResultCode) {
             answer.data = "F";
+        }
+        took = answer.refusal == Refusal::None && answer.errorNumber == 0 &&
+               !(hasResultCode && FirstValue(answer.data) == "F");
+        if (took && prints && paperOutAfterNextPrint) {
+            state.paperOut = true;
+            paperOutAfterNextPrint = false;
+        }
+        if (fault == Fault::PaperOutAfter) {
+            RunOutOfPaper();  // after the command, so its own answer shows it
         }
         if (answer.rawText) {
             state.stream.sequence = request.sequence;
@@ -337,6 +486,67 @@ struct Emulator::Impl {
         return devicelink::BuildAnswerFrame(
             request.sequence, request.command, Sanitized(answer.data),
             StatusBytes(state, answer.refusal, hasResultCode, answer.errorNumber));
+    }
+
+    // A new request (not a repeat): executed, its answer kept for repeats.
+    std::string ExecuteNew(const devicelink::DecodedRequest& request, Fault fault, bool& took) {
+        const bool allowed = state.printingAllowed;
+        if (fault == Fault::NotInPcMode) {
+            state.printingAllowed = false;
+        }
+        std::string answer = Execute(request, fault, took);
+        if (fault == Fault::NotInPcMode) {
+            state.printingAllowed = allowed;
+        }
+        if (took) {
+            ++executed[request.command];
+        }
+        haveLast = true;
+        lastRequest = request;
+        lastAnswer = answer;
+        return answer;
+    }
+
+    // What one good request frame gets; false when no answer leaves. Caller holds the mutex.
+    bool ServeRequest(const devicelink::DecodedRequest& request, Fault fault, ReceivedFrame& frame,
+                      Reply& reply) {
+        if (TakeCount(silent) || fault == Fault::Silence) {
+            return false;
+        }
+        if (TakeCount(nak) || fault == Fault::Nak) {
+            reply.bytes.assign(1, devicelink::kNak);
+            ShapeReply(reply, fault);
+            return true;
+        }
+        if (babbleDuring > 0ms) {
+            reply.babbleEvery = babbleEvery;
+            reply.babbleDuring = std::exchange(babbleDuring, 0ms);
+            return true;
+        }
+        if (fault == Fault::PaperOutBefore) {
+            RunOutOfPaper();
+        }
+        // A register knows a repeat by its sequence number alone and answers it from memory.
+        if (haveLast && request.sequence == lastRequest.sequence) {
+            frame.repeated = true;
+            reply.bytes = lastAnswer;
+            if (fault == Fault::PaperOutAfter) {
+                RunOutOfPaper();
+            }
+        } else {
+            reply.bytes = ExecuteNew(request, fault, frame.executed);
+        }
+        if (TakeCount(lostAnswers) || fault == Fault::LostAnswer) {
+            return false;
+        }
+        if (reply.bytes.size() > 1 && reply.bytes.front() == devicelink::kPreamble &&
+            (TakeCount(corrupt) || fault == Fault::BadChecksum)) {
+            // The BCC digit before the terminator, moved to another valid digit.
+            char& digit = reply.bytes[reply.bytes.size() - 2];
+            digit = static_cast<char>(digit == '0' ? '1' : '0');
+        }
+        ShapeReply(reply, fault);
+        return true;
     }
 
     void HandleFrame(const RequestReader::Request& request) {
@@ -356,34 +566,16 @@ struct Emulator::Impl {
                 reply.bytes.assign(1, devicelink::kNak);
                 reply.delay = delay;
             } else {
+                CountTowardsPaper();
+                const Fault fault = DrawFault();
                 ReceivedFrame frame{decoded.sequence, decoded.command, decoded.data, false,
                                     SteadyClock::now()};
-                if (TakeCount(silent)) {
-                    received.push_back(frame);
-                    changed.notify_all();
-                    return;
-                }
-                if (TakeCount(nak)) {
-                    reply.bytes.assign(1, devicelink::kNak);
-                } else if (haveLast && decoded.sequence == lastRequest.sequence &&
-                           decoded.command == lastRequest.command && decoded.data == lastRequest.data) {
-                    frame.repeated = true;
-                    reply.bytes = lastAnswer;
-                } else {
-                    reply.bytes = Execute(decoded);
-                    haveLast = true;
-                    lastRequest = decoded;
-                    lastAnswer = reply.bytes;
-                }
-                if (reply.bytes.size() > 1 && reply.bytes.front() == devicelink::kPreamble &&
-                    TakeCount(corrupt)) {
-                    // The BCC digit before the terminator, moved to another valid digit.
-                    char& digit = reply.bytes[reply.bytes.size() - 2];
-                    digit = static_cast<char>(digit == '0' ? '1' : '0');
-                }
-                ShapeReply(reply);
+                const bool answered = ServeRequest(decoded, fault, frame, reply);
                 received.push_back(std::move(frame));
                 changed.notify_all();
+                if (!answered) {
+                    return;
+                }
             }
         }
         SendReply(reply);
@@ -422,6 +614,23 @@ struct Emulator::Impl {
         changed.notify_all();
     }
 
+    // The register comes back on a new pseudo-terminal, behind the same link, remembering
+    // everything (its last answer too).
+    void Replug() {
+        replugAt.reset();
+        std::string error;
+        if (!pty.Open(options.baudRate, error)) {
+            return;
+        }
+        if (!options.linkPath.empty()) {
+            CreatePortLink(options.linkPath, pty.SlavePath(), error);
+        }
+        std::lock_guard lock(mutex);
+        slavePath = pty.SlavePath();
+        connected = true;
+        changed.notify_all();
+    }
+
     void Serve() {
         std::vector<RequestReader::Request> requests;
         char buffer[512];
@@ -429,10 +638,13 @@ struct Emulator::Impl {
             if (disconnectRequested.load()) {
                 Disconnect();
             }
+            if (replugAt && SteadyClock::now() >= *replugAt) {
+                Replug();
+            }
             pollfd fds[2] = {{wakeFd, POLLIN, 0}, {pty.Master(), POLLIN, 0}};
             const nfds_t count = pty.IsOpen() ? 2 : 1;
             int timeout = -1;
-            if (const auto deadline = reader.Deadline()) {
+            if (const auto deadline = replugAt ? replugAt : reader.Deadline()) {
                 const auto left =
                     std::chrono::ceil<std::chrono::milliseconds>(*deadline - SteadyClock::now());
                 timeout = static_cast<int>(std::max<std::int64_t>(0, left.count()));
@@ -547,6 +759,11 @@ bool Emulator::Running() const {
     return m_impl->connected;
 }
 
+bool Emulator::WaitUntilPlugged(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(m_impl->mutex);
+    return m_impl->changed.wait_for(lock, timeout, [this] { return m_impl->connected; });
+}
+
 std::string Emulator::PortPath() const {
     return m_impl->options.linkPath.empty() ? SlavePath() : m_impl->options.linkPath.string();
 }
@@ -635,6 +852,70 @@ void Emulator::DisconnectNow() {
 void Emulator::DisconnectMidAnswer() {
     std::lock_guard lock(m_impl->mutex);
     m_impl->cutNextAnswer = true;
+}
+
+void Emulator::SetAnswerLost(int requests) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->lostAnswers = requests;
+}
+
+void Emulator::SetLateAnswers(std::chrono::milliseconds delay, int answers) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->lateBy = delay;
+    m_impl->lateAnswers = answers;
+}
+
+void Emulator::SetPaperOutAfterNextPrint() {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->paperOutAfterNextPrint = true;
+}
+
+void Emulator::SetPrintingAllowed(bool on) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->state.printingAllowed = on;
+}
+
+void Emulator::SetNotAllowed(int command, bool on) {
+    std::lock_guard lock(m_impl->mutex);
+    if (on) {
+        m_impl->notAllowed.insert(command);
+    } else {
+        m_impl->notAllowed.erase(command);
+    }
+}
+
+void Emulator::SetOperatorPassword(std::string password) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->state.operatorPassword = std::move(password);
+}
+
+void Emulator::SetBabble(std::chrono::milliseconds every, std::chrono::milliseconds during) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->babbleEvery = every;
+    m_impl->babbleDuring = during;
+}
+
+void Emulator::SetRandomFaults(const RandomFaults& faults) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->randomFaults = faults;
+    m_impl->faultEngine.seed(faults.seed);
+    m_impl->faultLog.clear();
+}
+
+void Emulator::ClearRandomFaults() {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->randomFaults.reset();
+}
+
+std::vector<Fault> Emulator::FaultLog() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->faultLog;
+}
+
+int Emulator::ExecutedCount(int command) const {
+    std::lock_guard lock(m_impl->mutex);
+    const auto found = m_impl->executed.find(command);
+    return found == m_impl->executed.end() ? 0 : found->second;
 }
 
 std::vector<ReceivedFrame> Emulator::Received() const {

@@ -23,8 +23,49 @@ struct ReceivedFrame {
     int sequence = 0;
     int command = 0;
     std::string data;
-    bool repeated = false;  // same frame as the previous one: its answer was sent again, not executed
+    // Same sequence number as the previous frame: its answer was sent again, nothing executed.
+    bool repeated = false;
     std::chrono::steady_clock::time_point at;
+    bool executed = false;  // the command took effect (not refused, not a repeat)
+};
+
+// What the seeded random faults did to one request.
+enum class Fault {
+    None,
+    Silence,         // no answer, not executed
+    LostAnswer,      // executed (or answered from memory), the answer never leaves
+    LateAnswer,      // answered after RandomFaults::lateBy
+    Nak,             // refused with 15h, not executed
+    SynBurst,        // SYN every synEvery for synFor, then the answer
+    BadChecksum,     // the answer's BCC is spoiled
+    PaperOutBefore,  // the paper runs out before the request is served
+    PaperOutAfter,   // the request is served, then the paper runs out
+    NotAllowed,      // a new request is refused with key 11
+    NotInPcMode,     // a new request answers with key 26 clear, refused if it prints
+    Disconnect,      // served, the answer cut halfway, unplugged; plugged back after replugAfter
+};
+
+// Per request one fault at most, drawn from a generator seeded with `seed`: the same seed and
+// the same requests give the same faults. Probabilities add up to at most 1; the rest of the
+// requests are served normally.
+struct RandomFaults {
+    std::uint32_t seed = 1;
+    double silence = 0;
+    double lostAnswer = 0;
+    double lateAnswer = 0;
+    double nak = 0;
+    double synBurst = 0;
+    double badChecksum = 0;
+    double paperOutBefore = 0;
+    double paperOutAfter = 0;
+    double notAllowed = 0;
+    double notInPcMode = 0;
+    double disconnect = 0;
+    std::chrono::milliseconds lateBy{700};
+    std::chrono::milliseconds synEvery{60};
+    std::chrono::milliseconds synFor{300};
+    int paperBackAfter = 3;  // the paper is back for the request that many requests later
+    std::chrono::milliseconds replugAfter{200};
 };
 
 // A fiscal register on a pseudo-terminal: it answers the driver's frames from its own state,
@@ -44,6 +85,8 @@ class Emulator {
     bool Start(std::string& error);
     void Stop();
     bool Running() const;
+    // Waits until the line is plugged in (again, after a random disconnect); false on time-out.
+    bool WaitUntilPlugged(std::chrono::milliseconds timeout) const;
     std::string PortPath() const;   // the link if one was asked for, else the slave
     std::string SlavePath() const;  // /dev/pts/N
 
@@ -66,11 +109,34 @@ class Emulator {
     void SetErrorNumber(int command, int number);
     void DisconnectNow();        // closes the master: the device is unplugged
     void DisconnectMidAnswer();  // the next answer stops after about half its bytes, then unplugged
+    // The next N requests are served (executed, or answered from memory when repeated) but
+    // their answers never leave; -1 until cleared with 0.
+    void SetAnswerLost(int requests);
+    // The next N answers leave `delay` late (on top of SetAnswerDelay).
+    void SetLateAnswers(std::chrono::milliseconds delay, int answers);
+    // The next command that prints is carried out, then the paper runs out: its answer carries
+    // key 20 and later printing commands are refused until SetPaperOut(false).
+    void SetPaperOutAfterNextPrint();
+    // Key 26: while clear (not in PC mode) commands that print are refused.
+    void SetPrintingAllowed(bool on);
+    // Refuses the command with key 11 (command not allowed) until switched off.
+    void SetNotAllowed(int command, bool on);
+    // What opening a fiscal receipt (48) must carry as password; a wrong one is refused with key 16.
+    void SetOperatorPassword(std::string password);
+    // The next request is not served: instead one byte that is no part of a frame goes out
+    // every `every` for `during`.
+    void SetBabble(std::chrono::milliseconds every, std::chrono::milliseconds during);
+    void SetRandomFaults(const RandomFaults& faults);
+    void ClearRandomFaults();
+    // One entry per request frame since SetRandomFaults, Fault::None included.
+    std::vector<Fault> FaultLog() const;
 
     // Observation.
     std::vector<ReceivedFrame> Received() const;  // every request frame, repeats included
     bool WaitForFrames(size_t count, std::chrono::milliseconds timeout) const;
     void ClearReceived();
+    // How often the command took effect since the start, repeats and refusals not counted.
+    int ExecutedCount(int command) const;
     int LineRequests() const;         // 11h bytes received
     int BadFrames() const;            // requests answered with NAK for their checksum or layout
     std::uint64_t WireBytes() const;  // request and answer bytes so far (11h requests not counted)

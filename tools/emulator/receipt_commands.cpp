@@ -29,9 +29,11 @@ int LogoHeight(const RegisterState& state) {
     return ParseWhole(height->second).value_or(0);
 }
 
-// "<operator>,<password>"; any password is taken, the register has no operator table here.
-bool ReadOperator(std::string_view data, int& operatorNumber) {
-    const std::string first = ValueAt(SplitValues(data), 0);
+// "<operator>,<password>"; every operator has the register's one operator password.
+bool ReadOperator(std::string_view data, int& operatorNumber, std::string& password) {
+    const std::vector<std::string> values = SplitValues(data);
+    const std::string first = ValueAt(values, 0);
+    password = ValueAt(values, 1);
     operatorNumber = 1;
     if (first.empty()) {
         return true;
@@ -46,8 +48,12 @@ bool ReadOperator(std::string_view data, int& operatorNumber) {
 
 CommandAnswer OpenFiscalReceipt(RegisterState& state, const CommandRequest& request) {
     int operatorNumber = 0;
-    if (!ReadOperator(request.data, operatorNumber)) {
+    std::string password;
+    if (!ReadOperator(request.data, operatorNumber, password)) {
         return CommandAnswer::Refused(Refusal::Syntax);
+    }
+    if (password != state.operatorPassword) {
+        return CommandAnswer::Refused(Refusal::WrongPassword);
     }
     if (state.receipt.kind != ReceiptKind::None) {
         return CommandAnswer::Refused(Refusal::NotAllowed);

@@ -115,6 +115,8 @@ struct RegisterState {
 
     bool paperOut = false;
     bool zOverdue = false;
+    bool printingAllowed = true;         // key 26; clear while the register is not in PC mode
+    std::string operatorPassword = "1";  // the one password every operator opens receipts with
 
     std::array<std::string, 4> vatRates{"19.00", "9.00", "5.00", "0.00"};
 
