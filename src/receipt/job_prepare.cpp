@@ -155,19 +155,16 @@ bool JobRunner::CheckCashWithdrawal(ComandaDatecs& command, std::string& error) 
     if (!amount->IsNegative()) {
         return true;
     }
-    // The cash query reads the drawer whatever the register says of its state.
-    const bool savedAccept = command.AcceptNotPerformed;
-    const bool savedCheck = command.CheckPrinterState;
-    command.AcceptNotPerformed = true;
-    command.CheckPrinterState = false;
+    // The cash query reads the drawer whatever the register says of its state; its flags hold
+    // for this exchange only, never on the shared command object another thread may use.
+    devicelink::CallFlags queryFlags;
+    queryFlags.acceptNotPerformed = true;
+    queryFlags.checkPrinterState = false;
     ComandaDatecs* query = nullptr;
-    const bool sent = SendDeviceLine(m_session, "70,0", query, error);
-    const std::string cashText = query ? query->OutputParameters.ValueOf("Cash") : std::string();
-    command.AcceptNotPerformed = savedAccept;
-    command.CheckPrinterState = savedCheck;
-    if (!sent) {
+    if (!SendDeviceLine(m_session, "70,0", query, error, queryFlags)) {
         return false;
     }
+    const std::string cashText = query != nullptr ? query->OutputParameters.ValueOf("Cash") : std::string();
     const auto cash = Money::Parse(base::Trim(cashText));
     if (!cash) {
         error = "Cannot obtain CASH amount from fiscal device";
