@@ -155,6 +155,11 @@ bool Controller::ThePrinterIsAvailableNoUI(std::string& message) {
             return false;
         }
         readNow = true;
+    } else if (const std::string last = m_link.LastStatusBytes(); last.size() == 6) {
+        // The scan thread reports its status only after a pass; the last answer it got during the
+        // job is newer (a Z report may have fallen due meanwhile).
+        current.Update(last);
+        readNow = true;
     }
     if (!m_driverStarted) {
         message = "Fiscal Driver processing is off";
