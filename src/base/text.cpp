@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -208,6 +210,69 @@ std::string DecodeJobFileBytes(std::string_view bytes) {
     return std::string(bytes);
 }
 
+namespace {
+
+// Reads fd to its end, or to one byte past limit so that a caller can tell an oversized file
+// without holding all of it.
+bool ReadUpTo(int fd, const std::filesystem::path& path, std::size_t limit, std::string& out,
+              std::string& error) {
+    char buffer[65536];
+    while (out.size() <= limit) {
+        const std::size_t want = std::min(sizeof buffer, limit - out.size() + 1);
+        const ssize_t n = ::read(fd, buffer, want);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            // A folder opens but does not read (EISDIR): that is an error, not an empty file.
+            error = "Cannot read " + path.string() + ": " + std::strerror(errno);
+            return false;
+        }
+        if (n == 0) {
+            break;
+        }
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::string DecodeAs(std::string_view bytes, JobFileEncoding encoding) {
+    const std::string_view body = bytes.substr(JobFileByteOrderMark(encoding).size());
+    switch (encoding) {
+        case JobFileEncoding::kUtf8:
+            return Utf8ToAnsi(body);
+        case JobFileEncoding::kUtf16Le:
+            return Utf16ToAnsi(body, false);
+        case JobFileEncoding::kUtf16Be:
+            return Utf16ToAnsi(body, true);
+        default:
+            return std::string(body);
+    }
+}
+
+// Code-page text holds only characters of the Basic Multilingual Plane: one UTF-16 unit each.
+std::string AnsiToUtf16(std::string_view ansi, bool bigEndian) {
+    const std::string utf8 = AnsiToUtf8(ansi);
+    std::string out;
+    out.reserve(ansi.size() * 2);
+    for (std::size_t i = 0; i < utf8.size();) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : 3;
+        char32_t unit = length == 1 ? lead : length == 2 ? lead & 0x1F : lead & 0x0F;
+        for (std::size_t k = 1; k < length && i + k < utf8.size(); ++k) {
+            unit = (unit << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        }
+        i += length;
+        const auto high = static_cast<char>((unit >> 8) & 0xFF);
+        const auto low = static_cast<char>(unit & 0xFF);
+        out.push_back(bigEndian ? high : low);
+        out.push_back(bigEndian ? low : high);
+    }
+    return out;
+}
+
+}  // namespace
+
 bool ReadFileBytes(const std::filesystem::path& path, std::string& bytes, std::string& error) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -215,34 +280,91 @@ bool ReadFileBytes(const std::filesystem::path& path, std::string& bytes, std::s
         return false;
     }
     std::string out;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            // A folder opens but does not read (EISDIR): that is an error, not an empty file.
-            error = "Cannot read " + path.string() + ": " + std::strerror(errno);
-            ::close(fd);
-            return false;
-        }
-        if (n == 0) {
-            break;
-        }
-        out.append(buffer, static_cast<size_t>(n));
-    }
+    const bool ok = ReadUpTo(fd, path, std::string().max_size() - 1, out, error);
     ::close(fd);
-    bytes = std::move(out);
+    if (ok) {
+        bytes = std::move(out);
+    }
+    return ok;
+}
+
+JobFileEncoding DetectJobFileEncoding(std::string_view bytes) {
+    if (bytes.starts_with("\xEF\xBB\xBF")) {
+        return JobFileEncoding::kUtf8;
+    }
+    if (bytes.starts_with("\xFF\xFE")) {
+        return JobFileEncoding::kUtf16Le;
+    }
+    if (bytes.starts_with("\xFE\xFF")) {
+        return JobFileEncoding::kUtf16Be;
+    }
+    return JobFileEncoding::kAnsi;
+}
+
+std::string_view JobFileByteOrderMark(JobFileEncoding encoding) {
+    switch (encoding) {
+        case JobFileEncoding::kUtf8:
+            return "\xEF\xBB\xBF";
+        case JobFileEncoding::kUtf16Le:
+            return "\xFF\xFE";
+        case JobFileEncoding::kUtf16Be:
+            return "\xFE\xFF";
+        default:
+            return {};
+    }
+}
+
+std::string EncodeJobFileText(std::string_view ansi, JobFileEncoding encoding) {
+    switch (encoding) {
+        case JobFileEncoding::kUtf8:
+            return AnsiToUtf8(ansi);
+        case JobFileEncoding::kUtf16Le:
+            return AnsiToUtf16(ansi, false);
+        case JobFileEncoding::kUtf16Be:
+            return AnsiToUtf16(ansi, true);
+        default:
+            return std::string(ansi);
+    }
+}
+
+bool ReadJobFile(const std::filesystem::path& path, JobFileContent& content, std::string& error) {
+    content = JobFileContent();
+    // O_NONBLOCK: opening a fifo must not wait for a writer; it is refused right after.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno == ELOOP ? path.string() + " is a symbolic link, not a job file"
+                               : "Cannot open " + path.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        error = path.string() + " is not a regular file";
+        ::close(fd);
+        return false;
+    }
+    std::string bytes;
+    const bool read = static_cast<std::uint64_t>(info.st_size) <= kMaxJobFileBytes &&
+                      ReadUpTo(fd, path, kMaxJobFileBytes, bytes, error);
+    ::close(fd);
+    if (static_cast<std::uint64_t>(info.st_size) > kMaxJobFileBytes || bytes.size() > kMaxJobFileBytes) {
+        content.tooLarge = true;
+        error = path.string() + " is larger than " + std::to_string(kMaxJobFileBytes) + " bytes";
+        return false;
+    }
+    if (!read) {
+        return false;
+    }
+    content.encoding = DetectJobFileEncoding(bytes);
+    content.text = DecodeAs(bytes, content.encoding);
     return true;
 }
 
 bool ReadJobFile(const std::filesystem::path& path, std::string& text, std::string& error) {
-    std::string bytes;
-    if (!ReadFileBytes(path, bytes, error)) {
+    JobFileContent content;
+    if (!ReadJobFile(path, content, error)) {
         return false;
     }
-    text = DecodeJobFileBytes(bytes);
+    text = std::move(content.text);
     return true;
 }
 

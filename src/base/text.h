@@ -21,6 +21,27 @@ std::string Utf16ToAnsi(std::string_view bytes, bool bigEndian);
 std::string DecodeJobFileBytes(std::string_view bytes);
 
 bool ReadFileBytes(const std::filesystem::path& path, std::string& bytes, std::string& error);
+
+// How a job file's bytes are written: chosen by its byte-order mark, the code page without one.
+enum class JobFileEncoding { kAnsi, kUtf8, kUtf16Le, kUtf16Be };
+
+// Far above any receipt a shop prints; reading stops there, so a huge file never fills memory.
+inline constexpr std::size_t kMaxJobFileBytes = 1024 * 1024;
+
+struct JobFileContent {
+    std::string text;  // code-page text
+    JobFileEncoding encoding = JobFileEncoding::kAnsi;
+    bool tooLarge = false;  // over kMaxJobFileBytes: nothing was kept
+};
+
+JobFileEncoding DetectJobFileEncoding(std::string_view bytes);
+std::string_view JobFileByteOrderMark(JobFileEncoding encoding);
+// Code-page text as the bytes of the encoding, without the byte-order mark.
+std::string EncodeJobFileText(std::string_view ansi, JobFileEncoding encoding);
+
+// A job file is read only when it is a regular file (never through a symbolic link, nor a
+// device, fifo or folder) and no larger than kMaxJobFileBytes.
+bool ReadJobFile(const std::filesystem::path& path, JobFileContent& content, std::string& error);
 bool ReadJobFile(const std::filesystem::path& path, std::string& text, std::string& error);
 
 // Lines separated by CR LF or LF; a final line break does not make an extra empty line.

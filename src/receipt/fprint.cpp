@@ -19,7 +19,10 @@ using base::Trim;
 constexpr size_t kHeaderLength = 16;
 constexpr std::string_view kLetters = "CFHIKLPSTXZ";
 constexpr std::string_view kExtraInfo = "{ExtraInfo}";
-constexpr std::string_view kMarkerStart = "|C,1";
+// Any C header counts: only the letter of a C line is looked at, so a merged "|C,2,..." is no less
+// a discount than "|C,1,...".
+constexpr std::string_view kMarkerStart = "|C";
+constexpr size_t kSaleDiscountFields = 8;  // where merged discounts may start on a sale line
 constexpr char kSeparator = '\x08';
 constexpr char kTab = '\x09';
 
@@ -121,29 +124,39 @@ struct Discount {
     Money value;
 };
 
-// The discount merged into a sale or subtotal line: the fields after the marker field. A zero
-// value counts as no discount, whatever its spelling.
-bool ReadMergedDiscount(DeviceSession& session, const std::vector<std::string>& fields, Discount& discount,
-                        std::string& error) {
-    discount = Discount();
-    size_t marker = 0;
+bool IsPercentType(int type) {
+    return type == kPercentSurcharge || type == kPercentDiscount;
+}
+
+// Every discount merged into a sale or subtotal line, in order: each marker field from `first` on
+// is followed by the fields of one C line, up to the next marker. A zero value counts as no
+// discount, whatever its spelling.
+bool ReadMergedDiscounts(DeviceSession& session, const std::vector<std::string>& fields, size_t first,
+                         std::vector<Discount>& discounts, std::string& error) {
+    discounts.clear();
+    size_t marker = first;
     while (marker < fields.size() && !IsMarkerField(fields[marker])) {
         ++marker;
     }
-    if (marker == fields.size()) {
-        return true;
-    }
-    const std::vector<std::string> discountFields(fields.begin() + static_cast<std::ptrdiff_t>(marker) + 1,
-                                                  fields.end());
-    int type = kNoDiscount;
-    std::string text;
-    if (!GetDiscountTypeAndValueFromFprintLine(discountFields, DivideValuesBy100(session), type, text,
-                                               error)) {
-        return false;
-    }
-    const Money value = *ParseNumber(text);
-    if (!value.IsZero()) {
-        discount = Discount{type, text, value};
+    while (marker < fields.size()) {
+        size_t end = marker + 1;
+        while (end < fields.size() && !IsMarkerField(fields[end])) {
+            ++end;
+        }
+        const std::vector<std::string> discountFields(
+            fields.begin() + static_cast<std::ptrdiff_t>(marker) + 1,
+            fields.begin() + static_cast<std::ptrdiff_t>(end));
+        int type = kNoDiscount;
+        std::string text;
+        if (!GetDiscountTypeAndValueFromFprintLine(discountFields, DivideValuesBy100(session), type, text,
+                                                   error)) {
+            return false;
+        }
+        const Money value = *ParseNumber(text);
+        if (!value.IsZero()) {
+            discounts.push_back(Discount{type, text, value});
+        }
+        marker = end;
     }
     return true;
 }
@@ -214,20 +227,76 @@ std::optional<Money> DiscountShare(std::string_view suffix, Money lineValue, Mon
     return Money::Parse((Hundredth(*part) + *residue).ToFixed2());
 }
 
-bool ConvertFPrintSaleLine(DeviceSession& session, std::string_view body,
-                           std::optional<std::string_view> extraInfo, Money& lineValue, Money& discountShare,
-                           std::string& deviceLine, std::string& error) {
-    const std::vector<std::string> fields = SplitFields(body);
+// The sum of a line's merged discounts as one signed amount in cents. A percentage is taken of
+// the line value (not of what an earlier discount left); a value is rounded to cents as the
+// register rounds it, so that the driver's total is the register's.
+bool SumLineDiscounts(Money value, const std::vector<Discount>& discounts, Money& sum, std::string& error) {
+    sum = Money();
+    for (const Discount& discount : discounts) {
+        Money amount = round2(discount.value);
+        if (IsPercentType(discount.type)) {
+            const std::optional<Money> product = Product(value, round2(discount.value));
+            if (!product) {
+                error = "SLine| Valoarea discountului este prea mare (" + discount.text + ")";
+                return false;
+            }
+            amount = Round2OfHundredth(*product);
+        }
+        const bool lowers = discount.type == kPercentDiscount || discount.type == kValueDiscount;
+        sum += lowers ? -amount : amount;
+    }
+    return true;
+}
+
+bool AnyPercent(const std::vector<Discount>& discounts) {
+    for (const Discount& discount : discounts) {
+        if (IsPercentType(discount.type)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// What a sale line asks for, checked and in the form the device line shows.
+struct SaleFields {
+    std::string name;
+    std::string unit;
+    Money price;
+    Money quantity;
+    std::string vatGroup;
+    std::vector<Discount> discounts;
+};
+
+// A zero-priced sale is skipped; a percentage of nothing is nothing, but a value discount on it
+// would be lost without a word, so that one is refused.
+bool CheckSkippedSale(DeviceSession& session, const std::vector<std::string>& fields, const std::string& name,
+                      std::string& error) {
+    std::vector<Discount> discounts;
+    if (!ReadMergedDiscounts(session, fields, kSaleDiscountFields, discounts, error)) {
+        return false;
+    }
+    for (const Discount& discount : discounts) {
+        if (!IsPercentType(discount.type)) {
+            error = "SLine| Reducere valorica pe un articol cu pret 0 (" + name + ")";
+            return false;
+        }
+    }
+    return true;
+}
+
+// Steps 1 to 8 of a sale line; `skip` tells a zero-priced sale, which sends nothing.
+bool ReadSaleFields(DeviceSession& session, const std::vector<std::string>& fields, SaleFields& sale,
+                    bool& skip, std::string& error) {
+    skip = false;
     if (fields.size() < 9) {
         error = MinFieldsMessage("SLine", 9, fields);
         return false;
     }
-    const std::string name = Trim(base::ReplaceAll(fields[0].substr(0, 72), "@$", ";"));
-    std::string unit = DefaultUnit(session);
+    sale.name = Trim(base::ReplaceAll(fields[0].substr(0, 72), "@$", ";"));
+    sale.unit = DefaultUnit(session);
     if (!IsMarkerField(fields[8]) && !Trim(fields[8]).empty()) {
-        unit = fields[8];
+        sale.unit = fields[8];
     }
-
     std::optional<Money> price = ParseNumber(fields[1]);
     if (!price) {
         error = "SLine| PretProdus nu este valid (" + fields[1] + ")";
@@ -237,77 +306,61 @@ bool ConvertFPrintSaleLine(DeviceSession& session, std::string_view body,
         price = Hundredth(*price);
     }
     if (price->IsZero()) {
-        return true;  // zero-priced sales are skipped
+        skip = true;
+        return CheckSkippedSale(session, fields, sale.name, error);
     }
-    // From here on the values are the ones the device line shows.
-    Money priceValue = price->Round2();
-
+    sale.price = price->Round2();  // from here on the values are the ones the device line shows
     const std::optional<Money> quantity = ParseNumber(fields[2]);
     if (!quantity) {
         error = "SLine| CantProdus nu este valid (" + fields[2] + ")";
         return false;
     }
-    Money quantityValue = *Money::Parse(quantity->ToFixed3());
-
+    sale.quantity = *Money::Parse(quantity->ToFixed3());
     if (!ParseNonNegative(fields[3])) {
         error = "SLine| DepartamentProdus nu este valid (" + fields[3] + ")";
         return false;
     }
-    std::string vatGroup;
-    if (!SaleVatGroup(session.vatRates, fields[5], vatGroup, error)) {
+    if (!SaleVatGroup(session.vatRates, fields[5], sale.vatGroup, error) ||
+        !ReadMergedDiscounts(session, fields, kSaleDiscountFields, sale.discounts, error)) {
         return false;
     }
-    Discount discount;
-    if (!ReadMergedDiscount(session, fields, discount, error)) {
-        return false;
-    }
-
     // A return is sent as a negative price with a positive quantity.
-    if (quantityValue.IsNegative() && priceValue.IsNegative()) {
+    if (sale.quantity.IsNegative() && sale.price.IsNegative()) {
         error = "Cantitatea si Pretul sunt negative";
         return false;
     }
-    if (quantityValue.IsNegative() && priceValue > Money()) {
-        quantityValue = -quantityValue;
-        priceValue = -priceValue;
+    if (sale.quantity.IsNegative() && sale.price > Money()) {
+        sale.quantity = -sale.quantity;
+        sale.price = -sale.price;
     }
-    const std::string priceText = priceValue.ToFixed2();
-    const std::string quantityText = quantityValue.ToFixed3();
+    return true;
+}
 
-    const std::optional<Money> gross = Product(priceValue, quantityValue);
+bool ConvertFPrintSaleLine(DeviceSession& session, std::string_view body,
+                           std::optional<std::string_view> extraInfo, Money& lineValue, Money& discountShare,
+                           std::string& deviceLine, std::string& error) {
+    SaleFields sale;
+    bool skip = false;
+    if (!ReadSaleFields(session, SplitFields(body), sale, skip, error)) {
+        return false;
+    }
+    if (skip) {
+        return true;  // zero-priced sales are skipped
+    }
+    const std::string priceText = sale.price.ToFixed2();
+    const std::string quantityText = sale.quantity.ToFixed3();
+    const std::optional<Money> gross = Product(sale.price, sale.quantity);
     if (!gross) {
         error = "SLine| Valoarea liniei este prea mare (" + priceText + " x " + quantityText + ")";
         return false;
     }
     const Money value = round2(*gross);
     Money lineDiscount;
-    std::string percentField = "0";
-    std::string amountField = "0";
-    switch (discount.type) {
-        case kPercentSurcharge:
-        case kPercentDiscount: {
-            const std::optional<Money> product = Product(value, round2(discount.value));
-            if (!product) {
-                error = "SLine| Valoarea discountului este prea mare (" + discount.text + ")";
-                return false;
-            }
-            const Money amount = Round2OfHundredth(*product);
-            lineDiscount = discount.type == kPercentSurcharge ? amount : -amount;
-            percentField.clear();
-            amountField = lineDiscount.ToFixed2();
-            break;
-        }
-        case kValueSurcharge:
-            lineDiscount = discount.value;
-            amountField = discount.text;
-            break;
-        case kValueDiscount:
-            lineDiscount = -discount.value;
-            amountField = lineDiscount.ToPlain();
-            break;
-        default:
-            break;
+    if (!SumLineDiscounts(value, sale.discounts, lineDiscount, error)) {
+        return false;
     }
+    const std::string percentField = AnyPercent(sale.discounts) ? "" : "0";
+    std::string amountField = sale.discounts.empty() ? "0" : lineDiscount.ToFixed2();
 
     Money share;
     if (extraInfo) {
@@ -318,10 +371,11 @@ bool ConvertFPrintSaleLine(DeviceSession& session, std::string_view body,
     }
 
     int article = 0;
-    if (!session.articles.FindOrProgramArticle(session, name, vatGroup, unit, article, error)) {
+    if (!session.articles.FindOrProgramArticle(session, sale.name, sale.vatGroup, sale.unit, article,
+                                               error)) {
         return false;
     }
-    if (quantityValue.IsZero()) {
+    if (sale.quantity.IsZero()) {
         error = "ConvertFPrintSaleLine| Cantitate produs invalida (" + quantityText + ")";
         return false;
     }
@@ -332,29 +386,44 @@ bool ConvertFPrintSaleLine(DeviceSession& session, std::string_view body,
     return true;
 }
 
+// One encoded subtotal value for all discounts merged into the line: percentages add up, and so
+// do amounts, but the register takes either a percentage or an amount, never both.
+bool EncodeSubtotalDiscounts(const std::vector<Discount>& discounts, std::string& encoded,
+                             std::string& error) {
+    encoded = "0";
+    if (discounts.empty()) {
+        return true;
+    }
+    const bool percent = IsPercentType(discounts.front().type);
+    Money sum;
+    for (const Discount& discount : discounts) {
+        if (IsPercentType(discount.type) != percent) {
+            error =
+                "ConvertFPrintSubtotalLine| Reducerile procentuale si valorice nu pot fi combinate pe "
+                "acelasi subtotal";
+            return false;
+        }
+        const Money value = percent ? discount.value : round2(discount.value);
+        sum += discount.type == kPercentDiscount || discount.type == kValueDiscount ? -value : value;
+    }
+    if (discounts.size() == 1 && discounts.front().type == kPercentSurcharge) {
+        encoded = discounts.front().text;  // as written
+    } else if (percent || sum.IsZero()) {
+        encoded = sum.ToPlain();
+    } else {
+        const Money offset = Money::FromUnits(kAbsoluteAmountOffset);
+        encoded = (sum.IsNegative() ? sum - offset : sum + offset).ToPlain();
+    }
+    return true;
+}
+
 bool ConvertFPrintSubtotalLine(DeviceSession& session, const std::vector<std::string>& fields,
                                Money& lineValue, std::string& deviceLine, std::string& error) {
-    Discount discount;
-    if (!ReadMergedDiscount(session, fields, discount, error)) {
+    std::vector<Discount> discounts;
+    std::string encoded;
+    if (!ReadMergedDiscounts(session, fields, 0, discounts, error) ||
+        !EncodeSubtotalDiscounts(discounts, encoded, error)) {
         return false;
-    }
-    const Money offset = Money::FromUnits(kAbsoluteAmountOffset);
-    std::string encoded = "0";
-    switch (discount.type) {
-        case kPercentSurcharge:
-            encoded = discount.text;
-            break;
-        case kPercentDiscount:
-            encoded = (-discount.value).ToPlain();
-            break;
-        case kValueSurcharge:
-            encoded = (discount.value + offset).ToPlain();
-            break;
-        case kValueDiscount:
-            encoded = (-(discount.value + offset)).ToPlain();
-            break;
-        default:
-            break;
     }
     lineValue = *ParseNumber(encoded);
     deviceLine = "51,10," + encoded;

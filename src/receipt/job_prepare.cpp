@@ -61,6 +61,260 @@ std::string PaymentLine(std::string_view mode, const Money& amount) {
     return "53,\t" + std::string(mode) + '\x08' + amount.ToFixed2();
 }
 
+// A line that the C lines after it are merged into: a sale, or a subtotal in one of its plain
+// forms. What was merged into it already does not change what it is.
+bool CarriesDiscounts(std::string_view line) {
+    std::string own = base::Trim(line);
+    own = base::TrimRight(std::string_view(own).substr(0, own.find("|C")));
+    return FPrintLineLetter(own) == 'S' || own == kSubtotalCarrierT || own == kSubtotalCarrierL ||
+           own == kSubtotalCarrierShortL;
+}
+
+enum class Step { kNext, kErased, kRestart, kFailed };
+
+// The running state of PrepareJobLines. The pending absolute discount survives a restart of
+// the pass; everything in Totals starts again.
+class PrePass {
+  public:
+    PrePass(DeviceSession& session, std::vector<std::string>& lines) : m_session(session), m_lines(lines) {}
+
+    void Restart() { m_totals = Totals(); }
+    Step Line(size_t i, const ComandaDatecs& command, const Money& lineValue);
+    bool SpreadResidue();
+    // False on a failure; done tells that the job needs nothing more.
+    bool SettleTotals(bool autoCorrect, bool& done);
+
+    Step Fail(size_t index, std::string message) {
+        m_failingIndex = index;
+        m_failingLine = index < m_lines.size() ? m_lines[index] : std::string();
+        m_error = std::move(message);
+        return Step::kFailed;
+    }
+    void TakeFailure(std::string& failingLine, int& failingIndex, std::string& error) {
+        failingLine = std::move(m_failingLine);
+        failingIndex = static_cast<int>(m_failingIndex);
+        error = std::move(m_error);
+    }
+
+  private:
+    struct Payment {
+        long index = -1;
+        Money amount;
+        std::string mode;
+    };
+    struct Totals {
+        Money products;
+        Money payments;
+        bool cashOnly = true;
+        int cashLikeCount = 0;
+        bool zeroPaymentSeen = false;
+        Payment last;         // the last payment line
+        Payment correctable;  // the last payment line with an amount: a pay-the-rest line is never rewritten
+        std::vector<size_t> payTheRest;
+        bool receiptStarted = false;
+        bool carrierSeen = false;
+        bool pendingPlaced = false;  // the subtotal whose discount is spread was met
+    };
+
+    Step Sale(size_t i, const Money& lineValue);
+    Step Subtotal(size_t i, const Money& lineValue);
+    Step Pay(size_t i, const ComandaDatecs& command, const Money& lineValue);
+    void CorrectLastPayment(const Money& gap);
+
+    DeviceSession& m_session;
+    std::vector<std::string>& m_lines;
+    Money m_pending;  // absolute subtotal discount spread over the sale lines
+    Money m_discountBase;
+    Totals m_totals;
+    size_t m_failingIndex = 0;
+    std::string m_failingLine;
+    std::string m_error;
+};
+
+Step PrePass::Line(size_t i, const ComandaDatecs& command, const Money& lineValue) {
+    // A discount applies to the sale or subtotal before it; with none, it would be lost.
+    if (CarriesDiscounts(m_lines[i])) {
+        m_totals.carrierSeen = true;
+    } else if (FPrintLineLetter(m_lines[i]) == 'C' && !m_totals.carrierSeen) {
+        return Fail(i, "Reducerea nu urmeaza unui articol sau subtotal caruia sa i se aplice");
+    }
+    if (m_totals.receiptStarted && !command.AllowedAfterSale) {
+        return Fail(i, "Comanda :" + command.Name + " nu este permisa pe un bon deschis");
+    }
+    switch (command.Code) {
+        case 58:
+            return Sale(i, lineValue);
+        case 51:
+            return Subtotal(i, lineValue);
+        case 53:
+            return Pay(i, command, lineValue);
+        default:
+            return Step::kNext;
+    }
+}
+
+Step PrePass::Sale(size_t i, const Money& lineValue) {
+    m_totals.receiptStarted = true;
+    m_totals.products += lineValue;
+    if (!m_pending.IsZero()) {
+        m_lines[i] += "\r\n{ExtraInfo}" + m_pending.ToPlain() + "*" + m_discountBase.ToPlain();
+    }
+    return Step::kNext;
+}
+
+Step PrePass::Subtotal(size_t i, const Money& lineValue) {
+    const Money v = lineValue;
+    const Money sum = m_totals.products;
+    const Money offset = Money::FromUnits(kAbsoluteAmountOffset);
+    const bool absolute = !v.IsZero() && !sum.IsZero() && v.Abs() >= offset;
+    const Money amount = !absolute ? Money() : v.IsNegative() ? v + offset : v - offset;
+    Money p;
+    if (absolute) {
+        p = Divide(amount * Money::FromUnits(100), sum).value_or(Money()).Round2();
+    } else if (!sum.IsZero()) {
+        p = v.Round2();
+    }
+    const Money applied = Divide(sum * p, Money::FromUnits(100)).value_or(Money()).Round2();
+    if (!absolute || applied == amount) {
+        if (absolute) {  // the register gets the percentage that gives exactly this amount
+            m_lines[i] = std::string(kSubtotalCarrierT) + "|C,1,______,_,__;" + (p.IsNegative() ? "1" : "0") +
+                         ";" + p.ToPlain() + ";;;;";
+        }
+        m_totals.products += applied;
+        return Step::kNext;
+    }
+    if (m_pending.IsZero()) {
+        m_pending = amount;
+        m_discountBase = sum;
+        return Step::kRestart;
+    }
+    if (m_totals.pendingPlaced || amount != m_pending) {
+        // Spreading a second amount would need a second base; it must not replace the first.
+        const std::string message =
+            "Doar o reducere valorica pe subtotal care nu se poate da ca procent este "
+            "acceptata pe un bon; reducerea " +
+            amount.ToPlain() + " nu poate fi aplicata";
+        return Fail(i, message);
+    }
+    m_totals.pendingPlaced = true;
+    m_totals.products += m_pending;
+    m_lines.erase(m_lines.begin() + static_cast<long>(i));
+    return Step::kErased;
+}
+
+Step PrePass::Pay(size_t i, const ComandaDatecs& command, const Money& lineValue) {
+    std::string amountText = base::Trim(command.InputParameters.ValueOf("Amount"));
+    if (amountText.empty()) {
+        amountText = "0";
+    }
+    const auto amount = Money::Parse(amountText);
+    if (!amount) {
+        return Fail(i, "Payment amount is invalid (" + amountText + ")");
+    }
+    Totals& t = m_totals;
+    const std::string mode = base::Trim(command.InputParameters.ValueOf("PaidMode"));
+    const Payment payment{static_cast<long>(i), *amount, mode};
+    t.last = payment;
+    if (amount->IsZero()) {
+        t.zeroPaymentSeen = true;
+    } else {
+        t.correctable = payment;
+    }
+    if (payment.mode == "3" || payment.mode.empty()) {
+        ++t.cashLikeCount;
+    } else {
+        t.cashOnly = false;
+    }
+    t.payments += lineValue;
+    if (amount->IsZero() && t.payments == t.products && !t.products.IsZero()) {
+        m_lines.erase(m_lines.begin() + static_cast<long>(i));
+        t.last.index = -1;
+        return Step::kErased;
+    }
+    if (amount->IsZero()) {
+        t.payTheRest.push_back(i);
+    }
+    return Step::kNext;
+}
+
+bool PrePass::SpreadResidue() {
+    if (m_pending.IsZero()) {
+        return true;
+    }
+    Money shares;
+    long lastSale = -1;
+    for (size_t i = 0; i < m_lines.size(); ++i) {
+        if (IsBlank(m_lines[i])) {
+            continue;
+        }
+        Money lineValue;
+        Money share;
+        std::string buildError;
+        const ComandaDatecs* command = CommandBuilder(m_session, m_lines[i], lineValue, share, buildError);
+        if (command == nullptr) {
+            Fail(i, buildError);
+            return false;
+        }
+        if (command->Code == 58) {
+            shares += share;
+            lastSale = static_cast<long>(i);
+        }
+    }
+    if (shares != m_pending && lastSale >= 0) {
+        m_lines[static_cast<size_t>(lastSale)] += "*" + (m_pending - shares).ToPlain();
+    }
+    return true;
+}
+
+// The gap is moved onto the last payment that names an amount. Pay-the-rest lines after it
+// would then find nothing left to pay, and the register refuses a payment on a paid receipt.
+void PrePass::CorrectLastPayment(const Money& gap) {
+    const Payment& target = m_totals.correctable;
+    m_lines[static_cast<size_t>(target.index)] = PaymentLine(target.mode, target.amount - gap);
+    const std::vector<size_t>& rest = m_totals.payTheRest;
+    for (auto it = rest.rbegin(); it != rest.rend(); ++it) {
+        if (*it > static_cast<size_t>(target.index)) {
+            m_lines.erase(m_lines.begin() + static_cast<long>(*it));
+        }
+    }
+}
+
+bool PrePass::SettleTotals(bool autoCorrect, bool& done) {
+    const Totals& t = m_totals;
+    done = false;
+    if (t.payments.IsZero()) {
+        if (t.last.index >= 0 && !t.last.mode.empty()) {
+            m_lines[static_cast<size_t>(t.last.index)] = PaymentLine(t.last.mode, t.products);
+        }
+        return true;
+    }
+    if (t.payments == t.products || (t.payments >= t.products && t.cashOnly && t.cashLikeCount == 1)) {
+        return true;
+    }
+    if (t.payments < t.products && t.zeroPaymentSeen) {
+        done = true;
+        return true;
+    }
+    // Every discount of the job is applied or has failed it by now, so a gap left here never
+    // stands for a discount the register would not give.
+    const Money gap = t.payments - t.products;
+    if (autoCorrect && gap.Abs() <= kMaxAutoCorrection && t.correctable.index >= 0) {
+        CorrectLastPayment(gap);
+        return true;
+    }
+    m_failingIndex = m_lines.empty() ? 0 : m_lines.size() - 1;
+    m_failingLine.clear();
+    m_error = "Suma Produselor este: " + t.products.ToPlain() + " dar suma de plata: " + t.payments.ToPlain();
+    return false;
+}
+
+// For diagnosis only: written plainly, without the flush to disk that job and answer files get.
+void WriteConvertedCopy(const std::filesystem::path& path, const std::vector<std::string>& lines) {
+    std::ofstream converted(path, std::ios::binary | std::ios::trunc);
+    const std::string text = base::JoinCrLf(base::SplitLines(base::JoinCrLf(lines)));
+    converted.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
 }  // namespace
 
 void SplitTextLines(std::vector<std::string>& lines) {
@@ -105,11 +359,9 @@ void MergeDiscountLines(std::vector<std::string>& lines) {
     long carrier = -1;
     for (size_t i = 0; i < lines.size(); ++i) {
         const std::string trimmed = base::Trim(lines[i]);
-        const char letter = FPrintLineLetter(lines[i]);
-        if (letter == 'S' || trimmed == kSubtotalCarrierT || trimmed == kSubtotalCarrierL ||
-            trimmed == kSubtotalCarrierShortL) {
+        if (CarriesDiscounts(trimmed)) {
             carrier = static_cast<long>(i);
-        } else if (letter == 'C' && carrier >= 0) {
+        } else if (FPrintLineLetter(trimmed) == 'C' && carrier >= 0) {
             std::string& target = lines[static_cast<size_t>(carrier)];
             if (target.empty() || target.back() != ';') {
                 target += ';';
@@ -181,36 +433,14 @@ bool JobRunner::CheckCashWithdrawal(ComandaDatecs& command, std::string& error) 
 
 bool JobRunner::PrepareJobLines(std::vector<std::string>& lines, bool autoCorrect, std::string& failingLine,
                                 int& failingIndex, std::string& error) {
-    Money pending;  // absolute subtotal discount still to spread; survives a restart
-    Money discountBase;
-    Money products;
-    Money payments;
-    bool cashOnly = true;
-    int cashLikeCount = 0;
-    bool zeroPaymentSeen = false;
-    long lastPaymentIndex = -1;
-    Money lastPaymentAmount;
-    std::string lastPaymentMode;
-    bool receiptStarted = false;
-
-    const auto fail = [&](size_t index, std::string message) {
-        failingIndex = static_cast<int>(index);
-        failingLine = lines[index];
-        error = std::move(message);
+    if (!m_fileProblem.second.empty()) {
+        failingIndex = m_fileProblem.first - 1;
+        failingLine.clear();
+        error = std::move(m_fileProblem.second);
+        m_fileProblem = {};
         return false;
-    };
-
-restart:
-    products = Money();
-    payments = Money();
-    cashOnly = true;
-    cashLikeCount = 0;
-    zeroPaymentSeen = false;
-    lastPaymentIndex = -1;
-    lastPaymentAmount = Money();
-    lastPaymentMode.clear();
-    receiptStarted = false;
-
+    }
+    PrePass pass(m_session, lines);
     for (size_t i = 0; i < lines.size();) {
         if (IsBlank(lines[i])) {
             ++i;
@@ -220,150 +450,34 @@ restart:
         Money share;
         std::string buildError;
         ComandaDatecs* command = CommandBuilder(m_session, lines[i], lineValue, share, buildError);
+        Step step = Step::kNext;
         if (command == nullptr) {
-            return fail(i, buildError);
-        }
-        if (receiptStarted && !command->AllowedAfterSale) {
-            return fail(i, "Comanda :" + command->Name + " nu este permisa pe un bon deschis");
-        }
-        switch (command->Code) {
-            case 70:
-                if (!CheckCashWithdrawal(*command, buildError)) {
-                    return fail(i, buildError);
-                }
-                break;
-            case 58:
-                receiptStarted = true;
-                products += lineValue;
-                if (!pending.IsZero()) {
-                    lines[i] += "\r\n{ExtraInfo}" + pending.ToPlain() + "*" + discountBase.ToPlain();
-                }
-                break;
-            case 51: {
-                const Money v = lineValue;
-                const Money sum = products;
-                Money p;
-                bool absolute = false;
-                Money amount;
-                if (!v.IsZero() && !sum.IsZero()) {
-                    const Money offset = Money::FromUnits(kAbsoluteAmountOffset);
-                    if (v.Abs() >= offset) {
-                        absolute = true;
-                        amount = v.IsNegative() ? v + offset : v - offset;
-                        p = Divide(amount * Money::FromUnits(100), sum).value_or(Money()).Round2();
-                    } else {
-                        p = v.Round2();
-                    }
-                }
-                const Money applied = Divide(sum * p, Money::FromUnits(100)).value_or(Money()).Round2();
-                if (!absolute) {
-                    products += applied;
-                } else if (applied == amount) {
-                    lines[i] = std::string(kSubtotalCarrierT) + "|C,1,______,_,__;" +
-                               (p.IsNegative() ? "1" : "0") + ";" + p.ToPlain() + ";;;;";
-                    products += applied;
-                } else if (!pending.IsZero()) {
-                    products += pending;
-                    lines.erase(lines.begin() + static_cast<long>(i));
-                    continue;
-                } else {
-                    pending = amount;
-                    discountBase = sum;
-                    goto restart;
-                }
-                break;
-            }
-            case 53: {
-                std::string amountText = base::Trim(command->InputParameters.ValueOf("Amount"));
-                if (amountText.empty()) {
-                    amountText = "0";
-                }
-                const auto amount = Money::Parse(amountText);
-                if (!amount) {
-                    return fail(i, "Payment amount is invalid (" + amountText + ")");
-                }
-                const std::string mode = base::Trim(command->InputParameters.ValueOf("PaidMode"));
-                lastPaymentIndex = static_cast<long>(i);
-                lastPaymentAmount = *amount;
-                lastPaymentMode = mode;
-                if (amount->IsZero()) {
-                    zeroPaymentSeen = true;
-                }
-                if (mode == "3" || mode.empty()) {
-                    ++cashLikeCount;
-                } else {
-                    cashOnly = false;
-                }
-                payments += lineValue;
-                if (amount->IsZero() && payments == products && !products.IsZero()) {
-                    lines.erase(lines.begin() + static_cast<long>(i));
-                    if (lastPaymentIndex == static_cast<long>(i)) {
-                        lastPaymentIndex = -1;
-                    }
-                    continue;
-                }
-                break;
-            }
-            default:
-                break;
-        }
-        ++i;
-    }
-
-    if (!pending.IsZero()) {
-        Money shares;
-        long lastSale = -1;
-        for (size_t i = 0; i < lines.size(); ++i) {
-            if (IsBlank(lines[i])) {
-                continue;
-            }
-            Money lineValue;
-            Money share;
-            std::string buildError;
-            ComandaDatecs* command = CommandBuilder(m_session, lines[i], lineValue, share, buildError);
-            if (command == nullptr) {
-                return fail(i, buildError);
-            }
-            if (command->Code == 58) {
-                shares += share;
-                lastSale = static_cast<long>(i);
+            step = pass.Fail(i, buildError);
+        } else {
+            step = pass.Line(i, *command, lineValue);
+            if (step == Step::kNext && command->Code == 70 && !CheckCashWithdrawal(*command, buildError)) {
+                step = pass.Fail(i, buildError);
             }
         }
-        if (shares != pending && lastSale >= 0) {
-            lines[static_cast<size_t>(lastSale)] += "*" + (pending - shares).ToPlain();
+        if (step == Step::kFailed) {
+            pass.TakeFailure(failingLine, failingIndex, error);
+            return false;
+        }
+        if (step == Step::kRestart) {
+            pass.Restart();
+            i = 0;
+        } else if (step == Step::kNext) {
+            ++i;
         }
     }
-
-    if (!payments.IsZero()) {
-        const bool accepted =
-            payments == products || (payments >= products && cashOnly && cashLikeCount == 1);
-        if (!accepted) {
-            if (payments < products && zeroPaymentSeen) {
-                return true;
-            }
-            const Money d = payments - products;
-            if (autoCorrect && d.Abs() <= kMaxAutoCorrection) {
-                if (lastPaymentIndex >= 0) {
-                    lines[static_cast<size_t>(lastPaymentIndex)] =
-                        PaymentLine(lastPaymentMode, lastPaymentAmount - d);
-                }
-            } else {
-                failingIndex = lines.empty() ? 0 : static_cast<int>(lines.size()) - 1;
-                failingLine.clear();
-                error = "Suma Produselor este: " + products.ToPlain() +
-                        " dar suma de plata: " + payments.ToPlain();
-                return false;
-            }
-        }
-    } else if (lastPaymentIndex >= 0 && !lastPaymentMode.empty()) {
-        lines[static_cast<size_t>(lastPaymentIndex)] = PaymentLine(lastPaymentMode, products);
+    bool done = false;
+    if (!pass.SpreadResidue() || !pass.SettleTotals(autoCorrect, done)) {
+        pass.TakeFailure(failingLine, failingIndex, error);
+        return false;
     }
-
-    // For diagnosis only: written plainly, without the flush to disk that job and answer files get.
-    std::ofstream converted(m_session.link.Log().AppFolder() / "convertit.txt",
-                            std::ios::binary | std::ios::trunc);
-    const std::string text = base::JoinCrLf(base::SplitLines(base::JoinCrLf(lines)));
-    converted.write(text.data(), static_cast<std::streamsize>(text.size()));
+    if (!done) {
+        WriteConvertedCopy(m_session.link.Log().AppFolder() / "convertit.txt", lines);
+    }
     return true;
 }
 

@@ -66,6 +66,7 @@ class JobRunner {
     JobTimings m_timings;
     JobState m_state;
     std::string m_lastStatusText;
+    std::pair<int, std::string> m_fileProblem;  // a size cap the job file crossed: file line (0: all), why
 };
 
 // Trims every line and drops the "#" lines a failed run appended (the marker line stays).

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -9,6 +10,10 @@
 #include "receipt/device_session.h"
 
 namespace tambo::receipt {
+
+// Longer than any line a sales program writes; a longer one fails the job rather than reach the
+// converters.
+inline constexpr std::size_t kMaxJobLineLength = 4096;
 
 inline bool IsBlank(std::string_view s) {
     return base::Trim(s).empty();

@@ -158,7 +158,9 @@ constexpr NorvexTag kTags[] = {
 
 bool ConvertNorvexLine(base::Logger& log, std::string_view line, std::string& fprintLine) {
     try {
-        const Parts parts = SplitParts(line);
+        // Blanks around the line (an indented file, a trailing CR of a stray line end) would
+        // hide the tag.
+        const Parts parts = SplitParts(base::Trim(line));
         for (const NorvexTag& entry : kTags) {
             // The tag counts only with its "^": a bare "X" is no Norvex line, "ST^" is no sale.
             if (parts.size() < 2 || !base::EqualsIgnoreCase(parts[0], entry.tag)) {

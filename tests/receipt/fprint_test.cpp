@@ -191,13 +191,15 @@ TEST_F(FPrintTest, SaleLinesBecomeArticleSalesWithSignsRoundingAndMergedDiscount
         {Sale("1.005", "0.3335"), "58,+12*0.334,0@1.01$0", "0.34"},
         {Sale(" 2.5 ", " 3 "), "58,+12*3.000,0@2.50$0", "7.5"},
         // Merged discounts: FPrint types 0 percent surcharge, 1 percent discount, 2 value
-        // surcharge, 3 value discount; always sent as an amount.
+        // surcharge, 3 value discount; always sent as an amount in cents.
         {Sale("10", "3") + ";" + kDiscount + "1;10;;;;", "58,+12*3.000,@10.00$-3.00", "27"},
         {Sale("9.99", "1") + ";" + kDiscount + "0;12.5;;;;", "58,+12*1.000,@9.99$1.25", "11.24"},
-        {Sale("10", "3") + ";" + kDiscount + "2;5;;;;", "58,+12*3.000,0@10.00$5", "35"},
-        {Sale("10", "3") + ";" + kDiscount + "3;5;;;;", "58,+12*3.000,0@10.00$-5", "25"},
-        {Sale("10", "3") + ";" + kDiscount + "3;-5;;;;", "58,+12*3.000,0@10.00$-5", "25"},
-        {Sale("10", "1") + ";" + kDiscount + "2;0.125;;;;", "58,+12*1.000,0@10.00$0.125", "10.13"},
+        {Sale("10", "3") + ";" + kDiscount + "2;5;;;;", "58,+12*3.000,0@10.00$5.00", "35"},
+        {Sale("10", "3") + ";" + kDiscount + "3;5;;;;", "58,+12*3.000,0@10.00$-5.00", "25"},
+        {Sale("10", "3") + ";" + kDiscount + "3;-5;;;;", "58,+12*3.000,0@10.00$-5.00", "25"},
+        // A value is rounded to cents before it is sent, as the register's total rounds it.
+        {Sale("10", "1") + ";" + kDiscount + "2;0.125;;;;", "58,+12*1.000,0@10.00$0.13", "10.13"},
+        {Sale("10", "1") + ";" + kDiscount + "3;5.125;;;;", "58,+12*1.000,0@10.00$-5.13", "4.87"},
         {Sale("10", "1") + ";" + kDiscount + "1;0.00;;;;", "58,+12*1.000,0@10.00$0", "10"},
         {Sale("10", "1") + ";" + kDiscount + "1;0;;;;", "58,+12*1.000,0@10.00$0", "10"},
         // 0.5 % of 0.99 is 0.00495: it rounds to 0.00, not through 0.0050 to 0.01.
@@ -205,7 +207,24 @@ TEST_F(FPrintTest, SaleLinesBecomeArticleSalesWithSignsRoundingAndMergedDiscount
         // The discount of a returned line follows its negative value.
         {Sale("10", "-1") + ";" + kDiscount + "1;10;;;;", "58,+12*1.000,@-10.00$1.00", "-9"},
         // A merged discount on a line without unit: field 8 is the marker, not the unit.
-        {"S,1,______,_,__;Paine;10;1;1;0;1;0;0;" + kDiscount + "3;1", "58,+12*1.000,0@10.00$-1", "9"},
+        {"S,1,______,_,__;Paine;10;1;1;0;1;0;0;" + kDiscount + "3;1", "58,+12*1.000,0@10.00$-1.00", "9"},
+        // Every C line merged into a sale is applied, each after its own marker, whatever its
+        // header says after the letter; percentages are taken of the line value, not of what an
+        // earlier discount left.
+        {Sale("10", "1") + ";" + kDiscount + "3;0.30;;;;" + kDiscount + "3;0.20;;;;",
+         "58,+12*1.000,0@10.00$-0.50", "9.5"},
+        {Sale("10", "1") + ";" + kDiscount + "1;10;;;;" + kDiscount + "3;0.30;;;;",
+         "58,+12*1.000,@10.00$-1.30", "8.7"},
+        {Sale("10", "1") + ";" + kDiscount + "1;10;;;;" + kDiscount + "1;10;;;;", "58,+12*1.000,@10.00$-2.00",
+         "8"},
+        {Sale("10", "1") + ";" + kDiscount + "2;2;;;;" + kDiscount + "1;10;;;;", "58,+12*1.000,@10.00$1.00",
+         "11"},
+        {Sale("10", "1") + ";" + kDiscount + "3;0.30;;;;" + "|C,2,xxxxxx,_,__;3;0.20;;;;",
+         "58,+12*1.000,0@10.00$-0.50", "9.5"},
+        {Sale("10", "1") + ";" + kDiscount + "3;0.30;;;;" + kDiscount + "3;0.00;;;;",
+         "58,+12*1.000,0@10.00$-0.30", "9.7"},
+        {Sale("10", "1") + ";" + kDiscount + "3;0.125;;;;" + kDiscount + "3;0.125;;;;",
+         "58,+12*1.000,0@10.00$-0.26", "9.74"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -312,6 +331,13 @@ TEST_F(FPrintTest, InvalidSaleLinesFailWithTheirFieldsTextAndProgramNoArticle) {
          "GetDiscountTypeAndValueFromFprintLine| TipDiscount nu este valid (7)"},
         {Sale("1", "1") + ";" + kDiscount + "1",
          "GetDiscountTypeAndValueFromFprintLine| Asteptare min 2 parametrii dar 1 gasiti \n(1\r\n)"},
+        {Sale("1", "1") + ";" + kDiscount + "3;0.30;;;;" + kDiscount + "9;1;;;;",
+         "GetDiscountTypeAndValueFromFprintLine| TipDiscount nu este valid (9)"},
+        // A zero-priced sale is skipped: an amount off it would be lost without a word.
+        {Sale("0", "1") + ";" + kDiscount + "3;1.50;;;;",
+         "SLine| Reducere valorica pe un articol cu pret 0 (Paine)"},
+        {Sale("0", "1") + ";" + kDiscount + "2;1.50;;;;",
+         "SLine| Reducere valorica pe un articol cu pret 0 (Paine)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -339,7 +365,8 @@ TEST_F(FPrintTest, ZeroQuantityAndRegistryRefusalFailAfterTheLookup) {
 }
 
 TEST_F(FPrintTest, ZeroPricedSalesAreSkippedWhateverTheirOtherFields) {
-    for (const std::string& line : {Sale("0", "1"), Sale("0.00", "x"), Sale("-0", "1", "21%")}) {
+    for (const std::string& line : {Sale("0", "1"), Sale("0.00", "x"), Sale("-0", "1", "21%"),
+                                    Sale("0", "1") + ";" + kDiscount + "1;10;;;;"}) {
         SCOPED_TRACE(line);
         const Result r = Convert(line);
         EXPECT_TRUE(r.ok) << r.error;
@@ -472,6 +499,13 @@ TEST_F(FPrintTest, SubtotalLinesEncodeTheirDiscount) {
         {"L,1,______,_,__;|C,1,______,_,__;0;-2.5;;;;", "51,10,2.50"},
         {"L,1,______,_,__;|C,1,______,_,__;3;0.00;;;;", "51,10,0"},
         {"L,1,______,_,__;|C,1,______,_,__; 1 ; 10 ", "51,10,-10"},
+        // Amounts go out in cents; several merged discounts of one kind add up.
+        {"L,1,______,_,__;|C,1,______,_,__;3;5.125;;;;", "51,10,-1000005.13"},
+        {"L,1,______,_,__;|C,1,______,_,__;1;10;;;;|C,1,______,_,__;1;5;;;;", "51,10,-15"},
+        {"L,1,______,_,__;|C,1,______,_,__;1;10;;;;|C,1,______,_,__;0;2.5;;;;", "51,10,-7.5"},
+        {"T,1,______,_,__;4;;;;;|C,1,______,_,__;3;0.30;;;;|C,1,______,_,__;3;0.20;;;;", "51,10,-1000000.5"},
+        {"L,1,______,_,__;|C,1,______,_,__;2;1;;;;|C,1,______,_,__;3;0.25;;;;", "51,10,1000000.75"},
+        {"L,1,______,_,__;|C,1,______,_,__;2;1;;;;|C,1,______,_,__;3;1;;;;", "51,10,0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -481,6 +515,14 @@ TEST_F(FPrintTest, SubtotalLinesEncodeTheirDiscount) {
         EXPECT_EQ(r.value, M(c.device.substr(6)));  // the encoded value is the line value
         EXPECT_EQ(r.share, Money());
     }
+}
+
+TEST_F(FPrintTest, PercentAndValueDiscountsOnOneSubtotalAreRefused) {
+    const Result r = Convert("L,1,______,_,__;|C,1,______,_,__;1;10;;;;|C,1,______,_,__;3;1;;;;");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error,
+              "ConvertFPrintSubtotalLine| Reducerile procentuale si valorice nu pot fi combinate pe acelasi "
+              "subtotal");
 }
 
 TEST_F(FPrintTest, DiscountFieldsAreCheckedAndNormalised) {
@@ -635,7 +677,7 @@ TEST_F(FPrintTest, DivideValuesBy100ScalesPricesAmountsAndValueDiscountsButNever
     } cases[] = {
         {Sale("1250", "2"), "58,+12*2.000,0@12.50$0", "25"},
         {Sale("1", "1"), "58,+12*1.000,0@0.01$0", "0.01"},
-        {Sale("1250", "1") + ";" + kDiscount + "3;500;;;;", "58,+12*1.000,0@12.50$-5", "7.5"},
+        {Sale("1250", "1") + ";" + kDiscount + "3;500;;;;", "58,+12*1.000,0@12.50$-5.00", "7.5"},
         {Sale("1250", "1") + ";" + kDiscount + "2;5", "58,+12*1.000,0@12.50$0.05", "12.55"},
         {Sale("1000", "1") + ";" + kDiscount + "1;10;;;;", "58,+12*1.000,@10.00$-1.00", "9"},
         {"T,1,______,_,__;1;1250", "53,{TAB}1{SEP}12.50", "12.5"},

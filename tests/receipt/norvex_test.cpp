@@ -88,6 +88,10 @@ TEST_F(NorvexTest, EveryTagBecomesItsFPrintLine) {
         {"O^5025", "I,1,______,_,__;1;50.25;;;;"},
         {"X^", "Z,1,______,_,__;0;"},
         {"z^", "Z,1,______,_,__;1;"},
+        // Blanks around a line do not hide its tag.
+        {" S^Paine^350^1000^BUC^1", "S,1,______,_,__;Paine;3.5;1;1;1;1;0;0;BUC"},
+        {"\t  DV^100  \r", "C,1,______,_,__;3;1;;;;"},
+        {"  X^", "Z,1,______,_,__;0;"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.norvex);
@@ -99,7 +103,7 @@ TEST_F(NorvexTest, EveryTagBecomesItsFPrintLine) {
 }
 
 TEST_F(NorvexTest, LinesWithoutATagAndItsCaretStayAsTheyAre) {
-    for (const char* line : {"X", "Z", "ST", "STX^1", " S^Paine^350^1000^BUC^1",
+    for (const char* line : {"X", "Z", "ST", "STX^1", " X ", " S ^Paine^350^1000^BUC^1",
                              "S,1,______,_,__;Paine;1;1;1;0;1;0;0", "54,Total^ok", "^X", "Q^1", ""}) {
         SCOPED_TRACE(line);
         std::string fprintLine = "unchanged";
@@ -178,7 +182,7 @@ TEST_F(NorvexTest, DiscountLineMergedIntoTheSaleBeforeItLowersTheSale) {
     std::string deviceLine;
     std::string error;
     ASSERT_TRUE(ConvertFPrintLine(session, sale + ";|" + discount, value, share, deviceLine, error)) << error;
-    EXPECT_EQ(deviceLine, "58,+3*2.000,0@3.50$-1");
+    EXPECT_EQ(deviceLine, "58,+3*2.000,0@3.50$-1.00");
     EXPECT_EQ(value, base::Money::FromUnits(6));
 }
 
