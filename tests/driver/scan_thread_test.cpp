@@ -187,6 +187,7 @@ TEST_F(ScanThreadTest, StopEndsTheWaitForAnAnswerAtOnceAndKeepsTheJobOnRecord) {
         lines.push_back("S,1,______,_,__;Articol " + std::to_string(i) + ";1.00;1;1;1;1;0;0;buc");
     }
     lines.push_back("T,1,______,_,__;0;6.00;;;;");
+    emu.SetAnswerDelay(50ms);  // time enough to see the receipt under way
     const fs::path job = DropJob("long.bon", lines);
     ASSERT_TRUE(WaitUntil([&] { return !Frames(58).empty(); }, 30s)) << EventText();
     // The register keeps saying "wait" (SYN) far longer than this test may take.
