@@ -68,15 +68,25 @@ bool ReadAnswer(Exchange& x, std::string& answer, std::string& error) {
     answer.clear();
     for (;;) {
         int waitMs = x.byteTimeoutMs;
+        bool limitBinds = false;
         if (!answer.empty()) {
             const auto left = limit - spent - (Clock::now() - started);
             const auto leftMs = std::chrono::ceil<std::chrono::milliseconds>(left).count();
             if (leftMs <= 0) {
                 return ReadingFailed(error, kTimeout);
             }
+            limitBinds = leftMs < waitMs;
             waitMs = static_cast<int>(std::min<long long>(waitMs, leftMs));
         }
-        const char byte = x.port.ReadOneByte(waitMs);
+        char byte = 0;
+        try {
+            byte = x.port.ReadOneByte(waitMs);
+        } catch (const SerialError& e) {
+            if (limitBinds && e.what() == kTimeout) {
+                return ReadingFailed(error, kTimeout);  // the answer's time is up: no repeat
+            }
+            throw;
+        }
         if (byte == kNak) {
             error = "ERROR NAK Received from printer";
             return false;

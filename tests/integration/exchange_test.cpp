@@ -353,26 +353,28 @@ TEST_F(ExchangeTest, BabblingLineEndsWithinTheLimits) {
     const struct {
         const char* name;
         std::chrono::milliseconds every;
+        std::chrono::milliseconds during;
         int limitMs;
         size_t cap;
         const char* error;
     } cases[] = {
-        {"a slow babbler meets the time limit", 20ms, 300, 512, "ERROR Reading :Timeout"},
-        {"a fast babbler meets the size cap", 1ms, 60000, 64, "ERROR Reading :Answer too long"},
+        {"a slow babbler meets the time limit", 20ms, 30s, 300, 512, "ERROR Reading :Timeout"},
+        {"a babbler silent just before the time limit", 20ms, 250ms, 300, 512, "ERROR Reading :Timeout"},
+        {"a fast babbler meets the size cap", 1ms, 30s, 60000, 64, "ERROR Reading :Answer too long"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RestartRegister();
         link->Timings().answerLimitMs = c.limitMs;
         link->Timings().maxAnswerBytes = c.cap;
-        emu->SetBabble(c.every, 30s);
+        emu->SetBabble(c.every, c.during);
         std::string error;
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FALSE(Execute(90, "1", error));
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_EQ(error, c.error);
         EXPECT_LT(took, 15s) << "the babble goes on for 30 s";
-        EXPECT_EQ(emu->Received().size(), 1u);
+        EXPECT_EQ(emu->Received().size(), 1u) << "nothing is repeated into such a line";
         EXPECT_EQ(Command(90).LastOutcome, ExchangeOutcome::NoAnswer);
     }
 }
@@ -408,11 +410,7 @@ TEST_F(ExchangeTest, CancelEndsASynFloodAndABabblingLineAtOnce) {
         c.fault(*emu);
         std::string error;
         bool ok = true;
-        std::atomic<bool> done = false;
-        std::thread exchange([&] {
-            ok = Execute(90, "1", error);
-            done = true;
-        });
+        std::thread exchange([&] { ok = Execute(90, "1", error); });
         ASSERT_TRUE(emu->WaitForFrames(1, 5s));
         const auto sendingSince = std::chrono::steady_clock::now();
         while (emu->WireBytes() < 200 && std::chrono::steady_clock::now() - sendingSince < 5s) {
@@ -545,6 +543,7 @@ TEST_F(ExchangeTest, OutcomeTellsAnsweredFromRefusedFromCarriedOut) {
         {"a query while not in PC mode", notInPcMode, 70, "0", {}, false, Outcome::Gated, 1},
         {"paper out before", paperOut, 48, "1\b1", {}, false, Outcome::Refused, 0},
         {"paper out after executing", paperOutAfter, 48, "1\b1", {}, false, Outcome::Gated, 1},
+        {"paper out after a cash movement", paperOutAfter, 70, "2.00", {}, false, Outcome::Gated, 1},
         {"Z due found after a cash movement", zDue, 70, "2.00", {}, false, Outcome::Gated, 1},
     };
     for (const auto& c : cases) {
