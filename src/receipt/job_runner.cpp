@@ -1,10 +1,10 @@
 #include "receipt/job_runner.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <fstream>
 #include <mutex>
-#include <thread>
 
 #include "base/helpers.h"
 #include "base/logging.h"
@@ -27,6 +27,16 @@ constexpr std::string_view kPrintingStopped = "Printare Oprita";
 
 }  // namespace
 
+bool IsReportLine(std::string_view line) {
+    const char letter = FPrintLineLetter(line);
+    if (letter == 'X' || letter == 'Z' || letter == 'H' || letter == 'F') {
+        return true;
+    }
+    int code = 0;
+    std::string error;
+    return letter == '\0' && devicelink::ReadCommandCodeFromLine(base::Trim(line), code, error) && code == 69;
+}
+
 JobRunner::JobRunner(DeviceSession& session, LinkHold& hold, ReceiptHooks& hooks, std::stop_token stop,
                      JobTimings timings)
     : m_session(session), m_hold(hold), m_hooks(hooks), m_stop(std::move(stop)), m_timings(timings) {}
@@ -40,6 +50,7 @@ bool JobRunner::ProcessCurrentFile(const std::filesystem::path& path, std::strin
     m_state.path = path;
     m_state.fileName = path.filename().string();
     m_state.callerHandlesErrors = false;
+    m_state.reportOnly = false;
     m_state.lastCommand = nullptr;
     std::string ignored;
     RemoveMessagesFromFile(path, ignored);
@@ -59,7 +70,7 @@ bool JobRunner::ProcessCurrentFile(const std::filesystem::path& path, std::strin
     std::vector<std::string> lines;
     std::string loadError;
     if (!LoadLines(path, lines, loadError)) {
-        std::this_thread::sleep_for(m_timings.reloadPause);
+        Pause(m_timings.reloadPause);
         if (!LoadLines(path, lines, loadError)) {
             error =
                 "ScanThread|ProcessCurrentFile: Error loading from file " + path.string() + " : " + loadError;
@@ -78,6 +89,9 @@ bool JobRunner::ProcessCurrentFile(const std::filesystem::path& path, std::strin
                 line = fprint;
             }
         }
+        m_state.reportOnly = std::all_of(lines.begin(), lines.end(), [](const std::string& line) {
+            return IsBlank(line) || IsReportLine(line);
+        });
         SplitTextLines(lines);
         MergeDiscountLines(lines);
     } catch (const std::exception& e) {
@@ -88,8 +102,14 @@ bool JobRunner::ProcessCurrentFile(const std::filesystem::path& path, std::strin
 
     std::string failingLine;
     int failingIndex = 0;
-    if (!PrepareJobLines(lines, SettingFlag(m_session, "AutoCorrectTotal"), failingLine, failingIndex,
-                         error)) {
+    bool prepared = false;
+    try {
+        prepared =
+            PrepareJobLines(lines, SettingFlag(m_session, "AutoCorrectTotal"), failingLine, failingIndex, error);
+    } catch (const std::exception& e) {
+        error = e.what();  // an amount out of range: the job fails, it is never retried every pass
+    }
+    if (!prepared) {
         error = JobError(failingIndex + 1, failingLine, error);
         return false;
     }
@@ -145,7 +165,7 @@ bool JobRunner::ProcessLine(std::string_view line, ComandaDatecs*& command,
         }
     }
     command = current;
-    if (!m_session.link.ExecuteCommand(m_session.port, *current, status, error)) {
+    if (!Exchange(*current, status, error)) {
         return false;
     }
     if (zReport) {
@@ -157,33 +177,117 @@ bool JobRunner::ProcessLine(std::string_view line, ComandaDatecs*& command,
     return true;
 }
 
+bool JobRunner::Exchange(ComandaDatecs& command, devicelink::FiscalPrinterStatus* status,
+                         std::string& error) {
+    for (int repeat = 0;; ++repeat) {
+        m_lastFailure = Failure::None;
+        const bool ok = m_session.link.ExecuteCommand(m_session.port, command, status, error);
+        const devicelink::ExchangeOutcome outcome = command.LastOutcome;
+        if (ok || outcome == devicelink::ExchangeOutcome::Accepted) {
+            return true;
+        }
+        if (outcome == devicelink::ExchangeOutcome::Gated) {
+            // Carried out: the condition is the next line's business, never a reason to send it again.
+            ReportGated(error);
+            return true;
+        }
+        if (outcome == devicelink::ExchangeOutcome::Refused) {
+            m_lastFailure = Failure::Refused;
+            return false;
+        }
+        m_lastFailure = Failure::NoAnswer;
+        if (Stopping() || !RepeatAfterLostAnswer(repeat, error)) {
+            return false;
+        }
+    }
+}
+
+bool JobRunner::RepeatAfterLostAnswer(int repeat, const std::string& error) {
+    // The register may have carried the command out: only the same frame may follow, so the
+    // link is kept (no other thread's command in between) and the port reopened if it broke.
+    if (m_repeatLimit >= 0 && repeat >= m_repeatLimit) {
+        return false;
+    }
+    if (!m_quiet) {
+        m_hooks.Notify(std::string(kCommunicationError), std::string(kPrintingStopped), 3);
+    }
+    if (error.find("COMPort Error:") != std::string::npos ||
+        error.find("disconnected") != std::string::npos) {
+        std::string reopenError;
+        if (!m_hold.Reopen(reopenError)) {
+            m_hooks.Log(reopenError, 5);
+            Pause(m_timings.waitPause);
+        }
+    }
+    return !Stopping();
+}
+
+void JobRunner::ReportGated(const std::string& gateText) {
+    if (m_quiet || (m_state.reportOnly && m_state.status.IsSet(kKeyZDue))) {
+        return;
+    }
+    m_hooks.Log(gateText, 5);
+    m_hooks.Notify(gateText, std::string(kPrintingStopped), 3);
+}
+
 bool JobRunner::WaitForRegister(std::string& error) {
     m_hold.Release();
-    std::mutex waitLock;
-    std::condition_variable_any wake;
-    std::unique_lock lock(waitLock);
-    wake.wait_for(lock, m_stop, m_timings.waitPause, [] { return false; });
+    Pause(m_timings.waitPause);
     if (Stopping()) {
         return false;
     }
     return m_hold.Reacquire(error);
 }
 
+void JobRunner::Pause(std::chrono::milliseconds duration) {
+    std::mutex waitLock;
+    std::condition_variable_any wake;
+    std::unique_lock lock(waitLock);
+    wake.wait_for(lock, m_stop, duration, [] { return false; });
+}
+
+JobRunner::Refusal JobRunner::ClassifyRefusal(std::string& error) const {
+    int severity = 0;
+    std::string gateText;
+    if (!devicelink::PrinterStateGate(m_state.status, severity, gateText)) {
+        return Refusal::Bounded;
+    }
+    error = gateText;
+    if (severity == devicelink::kSeverityStop) {
+        return Refusal::Final;
+    }
+    const devicelink::FiscalPrinterStatus& s = m_state.status;
+    const bool zDue = s.IsSet(kKeyZDue) && !m_state.reportOnly;
+    const bool notInPcMode = !s.IsSet(23) && !s.IsSet(25) && !s.IsSet(26);
+    if (zDue || s.IsSet(kKeyPaperOut) || (notInPcMode && !s.IsSet(kKeyNotAllowed))) {
+        return Refusal::OperatorAction;
+    }
+    return Refusal::Bounded;
+}
+
+void JobRunner::ShowStatusChange() {
+    std::string statusText;
+    devicelink::PrinterStateText(m_state.status, statusText);
+    if (statusText != m_lastStatusText) {
+        m_lastStatusText = statusText;
+        m_hooks.StatusChanged(statusText);
+    }
+}
+
 bool JobRunner::SendJobLine(std::string_view line, ComandaDatecs*& command, bool callerHandlesErrors,
                             std::string& error) {
+    m_quiet = callerHandlesErrors;
+    // A job whose caller handles errors still gets its lost answers asked for again (the line may
+    // have printed); the driver's own checks between jobs just fail.
+    m_repeatLimit = !callerHandlesErrors ? -1 : (m_state.callerHandlesErrors ? kQuietRepeats : 0);
     // One attempt after another, never nested: a condition may last for hours.
-    for (;;) {
+    for (int refusals = 1;; ++refusals) {
         std::string attemptError;
         bool ok = ProcessLine(line, command, &m_state.status, attemptError);
         if (base::Trim(line) == kZeroCashIn) {
             ok = true;
         }
-        std::string statusText;
-        devicelink::PrinterStateText(m_state.status, statusText);
-        if (statusText != m_lastStatusText) {
-            m_lastStatusText = statusText;
-            m_hooks.StatusChanged(statusText);
-        }
+        ShowStatusChange();
         if (ok) {
             if (command != nullptr && command->Code != 64) {
                 m_state.lastCommand = command;
@@ -191,33 +295,21 @@ bool JobRunner::SendJobLine(std::string_view line, ComandaDatecs*& command, bool
             return true;
         }
         error = attemptError;
-        int severity = 0;
-        std::string gateText;
-        const bool condition = devicelink::PrinterStateGate(m_state.status, severity, gateText);
-        if (callerHandlesErrors) {
-            if (condition) {
-                error = gateText;
-            }
+        if (m_lastFailure != Failure::Refused) {
+            return false;  // not sent, or no answer to the same frame however often it went out
+        }
+        const Refusal refusal = ClassifyRefusal(error);
+        if (callerHandlesErrors || Stopping()) {
             return false;
         }
-        if (Stopping()) {
+        m_hooks.Notify(error, std::string(kPrintingStopped), 3);
+        if (refusal == Refusal::Final) {
             return false;
         }
-        if (error.find("Timeout") != std::string::npos) {
-            m_hooks.Notify(std::string(kCommunicationError), std::string(kPrintingStopped), 3);
-            continue;
-        }
-        if (!condition) {
-            return false;
-        }
-        error = gateText;
-        if (severity == devicelink::kSeverityStop) {
-            m_hooks.Notify(gateText, std::string(kPrintingStopped), 3);
-            return false;
-        }
-        m_hooks.Notify(gateText, std::string(kPrintingStopped), 3);
-        if (severity == devicelink::kSeverityWait) {
-            m_hooks.Log(gateText, 5);
+        if (refusal == Refusal::OperatorAction) {
+            // As long as it takes: paper, PC mode or the Z report is the cashier's to fix.
+            m_hooks.Log(error, 5);
+            refusals = 0;
             std::string reopenError;
             if (!WaitForRegister(reopenError)) {
                 if (!reopenError.empty()) {
@@ -225,6 +317,15 @@ bool JobRunner::SendJobLine(std::string_view line, ComandaDatecs*& command, bool
                 }
                 return false;
             }
+            continue;
+        }
+        // Refused for a reason no button on the register fixes: a few tries, then the job fails.
+        if (refusals >= kMaxRefusals) {
+            return false;
+        }
+        Pause(m_timings.waitPause);
+        if (Stopping()) {
+            return false;
         }
     }
 }
@@ -238,6 +339,12 @@ bool JobRunner::CloseReceipt(std::string& error) {
     }
     ComandaDatecs* close = nullptr;
     if (!SendJobLine("56,", close, m_state.callerHandlesErrors, error)) {
+        // A refused close leaves the receipt open: cancel it so the register is free again. After a
+        // lost answer nobody knows whether it closed, so it is left to the next start's settlement.
+        if (m_lastFailure == Failure::Refused && !Stopping()) {
+            std::string cancelError;
+            CancelOpenReceipt(cancelError);
+        }
         return false;
     }
     if (SettingFlag(m_session, "PrintQr")) {

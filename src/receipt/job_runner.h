@@ -28,6 +28,7 @@ struct JobState {
     std::string fileName;
     std::string clientCode;  // empty, a code, or "DONE" once its line was inserted
     bool callerHandlesErrors = false;
+    bool reportOnly = false;  // only report lines: a due Z report does not hold it (it clears it)
     devicelink::ComandaDatecs* lastCommand = nullptr;
     devicelink::FiscalPrinterStatus status;
 };
@@ -53,6 +54,22 @@ class JobRunner {
     JobState& State() { return m_state; }
 
   private:
+    enum class Failure { None, Refused, NoAnswer };
+    enum class Refusal { OperatorAction, Bounded, Final };
+    static constexpr int kMaxRefusals = 3;
+    static constexpr int kQuietRepeats = 2;
+    static constexpr int kKeyZDue = 10;
+    static constexpr int kKeyNotAllowed = 11;
+    static constexpr int kKeyPaperOut = 20;
+
+    // Sends a built command; a lost answer is asked for again with the same frame.
+    bool Exchange(devicelink::ComandaDatecs& command, devicelink::FiscalPrinterStatus* status,
+                  std::string& error);
+    bool RepeatAfterLostAnswer(int repeat, const std::string& error);
+    void ReportGated(const std::string& gateText);
+    Refusal ClassifyRefusal(std::string& error) const;
+    void ShowStatusChange();
+    void Pause(std::chrono::milliseconds duration);
     bool LoadLines(const std::filesystem::path& path, std::vector<std::string>& lines, std::string& error);
     std::string JobError(int lineNumber, const std::string& line, const std::string& error);
     bool CheckCashWithdrawal(devicelink::ComandaDatecs& command, std::string& error);
@@ -66,9 +83,15 @@ class JobRunner {
     JobTimings m_timings;
     JobState m_state;
     std::string m_lastStatusText;
+    Failure m_lastFailure = Failure::None;
+    bool m_quiet = false;
+    int m_repeatLimit = -1;  // repeats of a frame whose answer was lost; -1: until it comes or a stop
     std::pair<int, std::string> m_fileProblem;  // a size cap the job file crossed: file line (0: all), why
 };
 
+// A report line (X, Z, H, F, or device command 69): a job of only these may run while a Z
+// report is due, since it is how the Z gets printed.
+bool IsReportLine(std::string_view fprintOrDeviceLine);
 // Trims every line and drops the "#" lines a failed run appended (the marker line stays).
 bool RemoveMessagesFromFile(const std::filesystem::path& path, std::string& error);
 // A P line with more than three fields becomes one line per text; texts longer than 27

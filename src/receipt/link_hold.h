@@ -14,6 +14,8 @@ class LinkHold {
     virtual ~LinkHold() = default;
     virtual void Release() = 0;
     virtual bool Reacquire(std::string& error) = 0;
+    // Closes and opens the port again while keeping the lock (after the line broke mid-exchange).
+    virtual bool Reopen(std::string& error) = 0;
 };
 
 // The usual hold: the lock, and the configured port opened at the configured speed (a second
@@ -30,6 +32,7 @@ class ConfiguredPortHold final : public LinkHold {
     bool Open(std::string& error);
     void Release() override;
     bool Reacquire(std::string& error) override { return Acquire(error); }
+    bool Reopen(std::string& error) override { return Open(error); }
     bool Held() const { return m_lock.owns_lock(); }
     // The Windows code of the last failed open, 0 after a good one.
     int LastOpenCode() const { return m_lastCode; }

@@ -453,6 +453,149 @@ TEST_F(JobRunnerTest, ZReportSendsTheDayFirstAndLeavesItsMarker) {
     EXPECT_EQ(hooks.mailedZ, number);
 }
 
+// Commands the register carried out are never sent again, whatever the answer's status says
+// afterwards; the ledger counts what was really printed.
+TEST_F(JobRunnerTest, AcceptedCommandIsNeverSentAgain) {
+    // Should the runner ever wait for the paper instead, the test ends instead of hanging.
+    std::atomic<int> seen{0};
+    hooks.onNotify = [&] {
+        if (++seen > 5) {
+            stop.request_stop();
+        }
+    };
+    devicelink::ComandaDatecs* command = nullptr;
+    std::string error;
+    // The cash-in first (no receipt may be open for it), then a sale on an open receipt.
+    emu.SetPaperOutAfterNextPrint();
+    EXPECT_TRUE(runner->SendJobLine(I + "0;10.00;;;;", command, false, error)) << error;
+    EXPECT_EQ(Frames(70).size(), 1u) << "the accepted cash-in went out once";
+    EXPECT_EQ(emu.State().dayCashIn, Money::FromUnits(10));
+    ASSERT_FALSE(hooks.notifications.empty()) << "the cashier is told about the paper";
+    EXPECT_EQ(hooks.notifications[0].text.rfind("ErrorCode:EndOfPaper", 0), 0u)
+        << hooks.notifications[0].text;
+
+    emu.SetPaperOut(false);
+    ASSERT_TRUE(runner->SendJobLine(Sale("Paine", "2.00"), command, false, error)) << error;
+    emu.ClearReceived();
+    emu.SetPaperOutAfterNextPrint();
+    EXPECT_TRUE(runner->SendJobLine(Sale("Lapte", "3.00"), command, false, error)) << error;
+    EXPECT_EQ(Frames(58).size(), 1u) << "the accepted sale went out once";
+    EXPECT_EQ(emu.State().receipt.sales, 2);
+    EXPECT_FALSE(stop.stop_requested());
+    emu.SetPaperOut(false);
+}
+
+TEST_F(JobRunnerTest, NotInPcModeWaitsThenCashMovesOnce) {
+    emu.SetPrintingAllowed(false);
+    std::atomic<int> seen{0};
+    hooks.onNotify = [&] {
+        if (++seen == 2) {
+            emu.SetPrintingAllowed(true);  // the cashier puts the register back in PC mode
+        }
+    };
+    devicelink::ComandaDatecs* command = nullptr;
+    std::string error;
+    ASSERT_TRUE(runner->SendJobLine(I + "0;10.00;;;;", command, false, error)) << error;
+    EXPECT_EQ(seen, 2);
+    EXPECT_EQ(hooks.notifications[0].text.rfind("ErrorCode:PrintingIsNotAllowed", 0), 0u)
+        << hooks.notifications[0].text;
+    int cashIns = 0;
+    for (const auto& e : emu.Ledger()) {
+        cashIns += e.kind == "cash_in" ? 1 : 0;
+    }
+    EXPECT_EQ(cashIns, 1);
+    EXPECT_EQ(emu.State().dayCashIn, Money::FromUnits(10));
+}
+
+// A refusal no button on the register fixes is tried a few times, then the job fails and leaves
+// no receipt open.
+TEST_F(JobRunnerTest, RefusalsAreRetriedAFewTimesThenTheJobFails) {
+    const struct {
+        const char* name;
+        int command;
+        std::function<void(emulator::Emulator&, bool)> fault;
+        const char* text;
+    } cases[] = {
+        {"sale not allowed (key 11)", 58, [](emulator::Emulator& e, bool on) { e.SetNotAllowed(58, on); },
+         "ErrorCode:NotAllowedCommand"},
+        {"cash in not performed", 70,
+         [](emulator::Emulator& e, bool on) { e.SetResultCode(70, on ? "F" : ""); },
+         "Result code different from P(erformed), received:F"},
+        {"sale with a device error number", 58,
+         [](emulator::Emulator& e, bool on) { e.SetErrorNumber(58, on ? 12 : 0); }, "Undefined Error:12"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        emu.ClearReceived();
+        const size_t fiscalBefore = Receipts().size();
+        c.fault(emu, true);
+        const auto job =
+            WriteJob("refused.bon", c.command == 70
+                                        ? std::vector<std::string>{I + "0;5.00;;;;"}
+                                        : std::vector<std::string>{Sale("Paine", "2.00"), T + "0;2.00;;;;"});
+        std::string error;
+        EXPECT_FALSE(runner->ProcessCurrentFile(job, error));
+        EXPECT_NE(error.find(c.text), std::string::npos) << error;
+        EXPECT_EQ(Frames(c.command).size(), 3u) << "three tries, no more";
+        c.fault(emu, false);
+        runner->CancelOpenReceipt(error);
+        EXPECT_FALSE(emu.ReceiptOpen());
+        EXPECT_EQ(Receipts().size(), fiscalBefore) << "nothing was fiscalised";
+    }
+}
+
+TEST_F(JobRunnerTest, RefusedCloseCancelsTheReceipt) {
+    emu.SetNotAllowed(56, true);
+    const auto job = WriteJob("noclose.bon", {Sale("Paine", "2.00"), T + "0;2.00;;;;"});
+    std::string error;
+    ASSERT_TRUE(runner->ProcessCurrentFile(job, error)) << error;
+    EXPECT_FALSE(runner->CloseReceipt(error));
+    EXPECT_EQ(Frames(56).size(), 3u);
+    EXPECT_FALSE(emu.ReceiptOpen()) << "the refused receipt was cancelled";
+    EXPECT_TRUE(Receipts().empty());
+    emu.SetNotAllowed(56, false);
+}
+
+// The register did the work but its answer never arrived: the same frame goes out again and the
+// register answers from its memory instead of printing twice.
+TEST_F(JobRunnerTest, LostAnswerIsAskedForWithTheSameFrame) {
+    const auto job = WriteJob("lost.bon", {Sale("Paine", "2.00"), T + "0;2.00;;;;"});
+    std::string error;
+    ASSERT_TRUE(runner->ProcessCurrentFile(job, error)) << error;
+    emu.ClearReceived();
+    emu.SetAnswerLost(2);
+    ASSERT_TRUE(runner->CloseReceipt(error)) << error;
+    const auto closes = Frames(56);
+    ASSERT_EQ(closes.size(), 3u);
+    EXPECT_FALSE(closes[0].repeated);
+    EXPECT_TRUE(closes[1].repeated && closes[2].repeated) << "answered from memory, not executed";
+    EXPECT_EQ(closes[1].sequence, closes[0].sequence);
+    ASSERT_EQ(Receipts().size(), 1u);
+    EXPECT_EQ(Receipts()[0].total, "2.00");
+    EXPECT_EQ(runner->State().lastCommand->Code, 56);
+}
+
+TEST_F(JobRunnerTest, ReportOnlyJobRunsWhileAZReportIsDue) {
+    const auto zReports = [&] {
+        int count = 0;
+        for (const auto& e : emu.Ledger()) {
+            count += e.kind == "z_report" ? 1 : 0;
+        }
+        return count;
+    };
+    const int before = zReports();
+    emu.SetZOverdue(true);
+    const auto job = WriteJob("z.bon", {"Z,1,______,_,__;1;"});
+    std::string error;
+    ASSERT_TRUE(runner->ProcessCurrentFile(job, error)) << error;
+    EXPECT_TRUE(runner->State().reportOnly);
+    EXPECT_EQ(zReports(), before + 1);
+    EXPECT_FALSE(emu.State().zOverdue);
+    for (const auto& n : hooks.notifications) {
+        EXPECT_EQ(n.text.find("DailyZNeedsToBePrinted"), std::string::npos) << "no wait for its own Z";
+    }
+}
+
 TEST(JobLines, SplitTextLinesAndMergeDiscounts) {
     std::vector<std::string> lines = {
         "P,1,______,_,__;Unu;Doi;Trei;;",
