@@ -200,19 +200,28 @@ bool ReadUnfiled(const Fields& fields, UnfiledJob& job, std::string& error) {
     return reader.Ok() && !job.path.empty();
 }
 
-// After a rename the folder entry itself must reach the disk too.
-bool SyncFolder(const fs::path& folder, std::string& error) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// The new text replaces the old whole (a rename), in the page cache only: it survives the
+// program being killed, not a power cut.
+bool ReplaceUnsynced(const fs::path& path, const std::string& text, std::string& error) {
+    fs::path temp = path;
+    temp += ".new";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         error = std::strerror(errno);
         return false;
     }
-    const bool ok = ::fsync(fd) == 0;
-    if (!ok) {
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (!written) {
         error = std::strerror(errno);
     }
-    ::close(fd);
-    return ok;
+    if (::close(fd) != 0 || !written || ::rename(temp.c_str(), path.c_str()) != 0) {
+        if (written) {
+            error = std::strerror(errno);
+        }
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -321,9 +330,11 @@ bool JobJournal::Load(std::string& error) {
     return true;
 }
 
-bool JobJournal::Save(std::string& error) {
+bool JobJournal::Save(Durability durability, std::string& error) {
     std::string inner;
-    if (!base::WriteFileAtomic(m_file, Text(), inner) || !SyncFolder(m_file.parent_path(), inner)) {
+    const bool ok = durability == Durability::Synced ? base::WriteFileAtomic(m_file, Text(), inner)
+                                                     : ReplaceUnsynced(m_file, Text(), inner);
+    if (!ok) {
         error = "Jurnalul bonurilor " + m_file.string() + " nu poate fi scris (" + inner + ")";
         return false;
     }
@@ -332,7 +343,7 @@ bool JobJournal::Save(std::string& error) {
 
 bool JobJournal::Begin(const JournalEntry& entry, std::string& error) {
     m_current = entry;
-    return Save(error);
+    return Save(Durability::Synced, error);
 }
 
 bool JobJournal::SetStep(JobStep step, std::string allreceipt, std::string fiscReceipt, std::string& error) {
@@ -342,18 +353,18 @@ bool JobJournal::SetStep(JobStep step, std::string allreceipt, std::string fiscR
     m_current->step = step;
     m_current->allreceipt = std::move(allreceipt);
     m_current->fiscReceipt = std::move(fiscReceipt);
-    return Save(error);
+    return Save(Durability::Unsynced, error);
 }
 
 bool JobJournal::Finish(std::string& error) {
     m_current.reset();
-    return Save(error);
+    return Save(Durability::Unsynced, error);
 }
 
 bool JobJournal::FinishUnfiled(const UnfiledJob& job, std::string& error) {
     m_current.reset();
     m_unfiled.push_back(job);
-    return Save(error);
+    return Save(Durability::Synced, error);
 }
 
 bool JobJournal::IsUnfiled(const fs::path& path, const FileIdentity& identity) const {
@@ -371,7 +382,7 @@ bool JobJournal::ForgetChangedUnfiled(std::string& error) {
         FileIdentity now;
         return !RegularFileIdentity(job.path, now) || now != job.file;
     });
-    return m_unfiled.size() == before || Save(error);
+    return m_unfiled.size() == before || Save(Durability::Unsynced, error);
 }
 
 }  // namespace tambo::driver

@@ -79,9 +79,10 @@ struct UnfiledJob {
 };
 
 // The job in hand and the jobs that could not be filed, kept in one file of the application
-// folder. Every change reaches the disk (file and folder synced) before it returns, so a job
-// is on record before its first line goes out and whatever kills the program, the next start
-// knows what was in hand.
+// folder and replaced whole at every change. A new job and an unfiled one reach the disk (file
+// and folder synced) before the call returns, so a job is on record before its first line goes
+// out; later steps are only written (they survive the program being killed, and after a power
+// cut the register's counters still tell what became of the job).
 class JobJournal {
   public:
     explicit JobJournal(std::filesystem::path file) : m_file(std::move(file)) {}
@@ -108,7 +109,8 @@ class JobJournal {
     bool Parse(const std::string& text, std::string& error);
 
   private:
-    bool Save(std::string& error);
+    enum class Durability { Synced, Unsynced };
+    bool Save(Durability durability, std::string& error);
 
     std::filesystem::path m_file;
     bool m_loaded = false;

@@ -36,7 +36,7 @@ JournalEntry SampleEntry(const fs::path& path) {
     return entry;
 }
 
-TEST(JobJournal, EveryChangeIsOnDiskForTheNextStart) {
+TEST(JobJournal, EveryChangeIsThereForTheNextStart) {
     TempDir dir;
     const fs::path file = dir / kJobJournalFile;
     JobJournal journal(file);
