@@ -59,14 +59,9 @@ std::vector<std::string> BuildMasks(const std::string& extensions) {
 
 bool JobHoldsOnlyReportLines(base::Logger& log, const fs::path& job) {
     std::vector<JobLine> lines;
-    if (!ReadJobLines(log, job, lines)) {
-        return false;
-    }
-    return std::all_of(lines.begin(), lines.end(), [](const JobLine& line) {
-        const char letter = line.letter;
-        return letter == 'X' || letter == 'Z' || letter == 'H' || letter == 'F' ||
-               (letter == '\0' && line.code == 69);
-    });
+    return ReadJobLines(log, job, lines) && std::all_of(lines.begin(), lines.end(), [](const JobLine& line) {
+               return receipt::IsReportLine(line.text);
+           });
 }
 
 Thread_scanare::Thread_scanare(devicelink::DeviceLink& link, base::AppView& view, base::EventLoop& loop,
