@@ -24,7 +24,7 @@ using tambo::testing::WriteBytes;
 const auto kStart = std::chrono::system_clock::time_point(std::chrono::seconds(1797417138));
 
 class LoggingTest : public ::testing::Test {
-protected:
+  protected:
     LoggingTest() : clock(kStart), log(dir.Path(), clock) {
         setenv("TZ", "UTC", 1);
         tzset();
@@ -43,13 +43,13 @@ protected:
 
 // Runs the test body with the current folder set to dir, as the program runs in its own folder.
 class CurrentFolder {
-public:
+  public:
     explicit CurrentFolder(const std::filesystem::path& p) : m_old(std::filesystem::current_path()) {
         std::filesystem::current_path(p);
     }
     ~CurrentFolder() { std::filesystem::current_path(m_old); }
 
-private:
+  private:
     std::filesystem::path m_old;
 };
 
@@ -106,7 +106,8 @@ TEST_F(LoggingTest, TracedLockFailsAtOnceAndNamesTheHolder) {
 
     const std::string activity = ReadBytes(dir / "activity.log");
     EXPECT_NE(activity.find("Try enter critical:ScanThread OK\r\n"), std::string::npos) << activity;
-    EXPECT_NE(activity.find("Try enter critical:HttpStatus FAILED because (ScanThread)\r\n"), std::string::npos)
+    EXPECT_NE(activity.find("Try enter critical:HttpStatus FAILED because (ScanThread)\r\n"),
+              std::string::npos)
         << activity;
     EXPECT_NE(activity.find("Exit Critical:HttpStatus\r\n"), std::string::npos) << activity;
     ASSERT_FALSE(traces.empty());
