@@ -48,10 +48,12 @@ bool LoadIni(const std::filesystem::path& path, CSimpleIniA& ini, std::string& e
 std::string ToCrLf(const std::string& text) {
     std::string out;
     out.reserve(text.size() + text.size() / 16);
-    for (char c : text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         if (c == '\n') {
             out += "\r\n";
-        } else if (c != '\r') {
+        } else if (c != '\r' || (i + 1 < text.size() && text[i + 1] != '\n')) {
+            // A lone CR inside a name stays: dropped, it would join "[n<CR>orvex]" to [norvex].
             out += c;
         }
     }
