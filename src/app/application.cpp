@@ -31,7 +31,7 @@ bool Application::Start(std::string& error) {
             return false;
         }
         // In memory only: the pseudo-terminal is gone with this process.
-        m_settings->GetSetting("SerialComPort")->SetValue(m_emulator->PortPath());
+        m_settings->Get(base::keys::kSerialComPort).SetValue(m_emulator->PortPath());
         m_view.ShowEventLine("Emulator", "Register emulator on " + m_emulator->PortPath(), 1, false);
     }
     m_controller = std::make_unique<Controller>(*m_log, *m_settings, m_view, m_loop, m_options.scanTimings);

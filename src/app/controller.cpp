@@ -49,11 +49,8 @@ void Controller::SetDriverStarted(bool start) {
     if (m_scan) {
         return;  // one scanning thread at a time
     }
-    base::Setting* folderSetting = m_settings.GetSetting("ScanFolder");
-    if (folderSetting == nullptr) {
-        return;
-    }
-    std::string folderText = base::Trim(folderSetting->GetValue());
+    base::Setting& folderSetting = m_settings.Get(base::keys::kScanFolder);
+    std::string folderText = base::Trim(folderSetting.GetValue());
     if (folderText.empty()) {
         folderText = DefaultScanFolder().string();  // what the folder box shows on a first start
     }
@@ -71,9 +68,9 @@ void Controller::SetDriverStarted(bool start) {
             return;
         }
     }
-    folderSetting->SetValue(folderText);
+    folderSetting.SetValue(folderText);
     std::string error;
-    if (!folderSetting->SaveToLocalStorage(error)) {
+    if (!folderSetting.SaveToLocalStorage(error)) {
         error = "SetDriverStarted Write ScanFolder | " + error;
         m_log.LogError(error);
         Message(error);
@@ -198,12 +195,10 @@ void Controller::TimerExportMailAnaf() {
         return;
     }
     int delay = 4;
-    if (const base::Setting* s = m_settings.GetSetting("ZOperationsMinutesDelay")) {
-        try {
-            delay = std::max(0, s->GetIntValue());
-        } catch (const std::exception& e) {
-            m_log.LogError(std::string("TimerExportMailAnafTimer: ") + e.what());
-        }
+    try {
+        delay = std::max(0, m_settings.Get(base::keys::kZOperationsMinutesDelay).GetIntValue());
+    } catch (const std::exception& e) {
+        m_log.LogError(std::string("TimerExportMailAnafTimer: ") + e.what());
     }
     const auto written = fs::last_write_time(marker, ec);
     if (ec || written + std::chrono::minutes(delay) > fs::file_time_type::clock::now()) {

@@ -13,55 +13,6 @@
 namespace tambo::base {
 namespace {
 
-struct Registration {
-    const char* name;
-    int kind;
-    const char* defaultValue;
-    bool isProtected = false;  // a secret: encrypted in the file, never logged
-};
-
-constexpr int N = Setting::kKindNumber;
-constexpr int T = Setting::kKindText;
-
-// In registration order.
-constexpr Registration kRegistered[] = {
-    {"CommunicationType", N, "0"},
-    {"SerialComPort", N, "-1"},
-    {"SerialComSpeed", N, "115200"},
-    {"ScanFolder", T, ""},
-    {"TCPComIP", T, ""},
-    {"ScanStarted", N, "0"},
-    {"ExtensiiBon", T, "*.bon;*.inp;*.txt"},
-    {"PermiteCifManual", N, "0"},
-    {"DivideValuesBy100", N, "0"},
-    {"NrOfEmailAddresses", N, "0"},
-    {"EMailSubject", T, ""},
-    {"DefaultUnit", T, "buc"},
-    {"AutomaticOldCUIWithInvoice", N, "0"},
-    {"AutomaticOldCUITextToFind", T, ""},
-    {"AutoCorrectTotal", N, "0"},
-    {"OldAnswerFile", N, "0"},
-    {"DateLastAutoXML", T, "201701"},
-    {"ZOperationsMinutesDelay", N, "4"},
-    {"DrawerType", N, "0"},
-    {"DrawerPort", T, "COM1"},
-    {"DUK_config_version", N, "0"},
-    {"DUK_jre_version", N, "0"},
-    {"DUK_lib_version", N, "0"},
-    {"DUK_outside_version", N, "0"},
-    {"SMTP_USE_OWN_SERVER", N, "0"},
-    {"SMTP_SERVER", T, ""},
-    {"SMTP_PORT", N, "25"},
-    {"SMTP_USER_NAME", T, ""},
-    {"SMTP_PASSWORD", T, "", true},
-    {"PrintQr", N, "0"},
-    {"QrCount", N, "0"},
-    // Password of operator 1, sent when a receipt is opened; "1" is the register's factory value.
-    {"OperatorPassword", T, "1"},
-    // Web pages (origins) allowed to call the local HTTP API; "*" lets any page in.
-    {"HttpAllowedOrigins", T, "*"},
-};
-
 std::string NormalizeName(std::string_view name) {
     return ToUpperAscii(Trim(name));
 }
@@ -243,10 +194,11 @@ void Settings::Migrate() {
 }
 
 void Settings::Register() {
-    for (const auto& r : kRegistered) {
-        auto setting = std::make_unique<Setting>(*this, r.name, r.defaultValue, r.kind, r.isProtected);
-        const std::string key = setting->Name();
-        m_settings.emplace(key, std::move(setting));
+    for (const SettingKey& key : kAllSettingKeys) {
+        auto setting = std::make_unique<Setting>(*this, std::string(key.name), std::string(key.defaultValue),
+                                                 key.kind, key.isProtected);
+        const std::string name = setting->Name();
+        m_settings.emplace(name, std::move(setting));
     }
 }
 
@@ -308,8 +260,12 @@ bool Settings::Init(std::string& error) {
         Migrate();
     }
     try {
-        m_settings.clear();
-        Register();
+        // A second Init keeps the setting objects, so references taken after the first stay good.
+        if (m_settings.empty()) {
+            Register();
+        } else {
+            ResetToDefaults();
+        }
     } catch (const std::exception& e) {
         error = std::string("Settings::Init: ") + e.what();
         m_log.LogError(error);
@@ -337,9 +293,22 @@ Setting* Settings::GetSetting(std::string_view name, bool mustExist) {
     return it->second.get();
 }
 
+Setting& Settings::Get(const SettingKey& key) {
+    return *GetSetting(key.name, true);
+}
+
 bool Settings::IsSerialPortConfigured() {
-    const Setting* port = GetSetting("SerialComPort");
+    const Setting* port = GetSetting(keys::kSerialComPort.name);
     return port != nullptr && port->GetValue() != "-1";
+}
+
+void Settings::ResetToDefaults() {
+    std::lock_guard lock(m_lock);
+    for (auto& [name, setting] : m_settings) {
+        setting->m_value = setting->m_default;
+        setting->m_loaded = false;
+        setting->m_changed = false;
+    }
 }
 
 void Settings::Release() {

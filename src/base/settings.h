@@ -12,6 +12,7 @@
 #include "data_protection.h"
 #include "ini_file.h"
 #include "logging.h"
+#include "setting_keys.h"
 
 namespace tambo::base {
 
@@ -25,8 +26,8 @@ class SettingError : public std::runtime_error {
 
 class Setting {
   public:
-    static constexpr int kKindNumber = 1;
-    static constexpr int kKindText = 2;
+    static constexpr int kKindNumber = kSettingKindNumber;
+    static constexpr int kKindText = kSettingKindText;
 
     // A protected setting is a secret: stored encrypted, never shown in a log.
     Setting(Settings& store, std::string name, std::string defaultValue, int kind, bool isProtected = false);
@@ -64,6 +65,8 @@ class Setting {
 // The one store of named settings: the "Norvex" section of "settings.ini" in the application
 // folder. Every value is saved on its own, right after its change. The key of protected values
 // is "settings.key" beside it, or in the user's config folder when that one cannot be made.
+// The settings of kAllSettingKeys exist from Init to Release; a later Init gives them their
+// defaults and the file's values again without replacing them.
 class Settings {
   public:
     static constexpr std::string_view kSection = "Norvex";
@@ -80,7 +83,11 @@ class Settings {
     bool Init(std::string& error);
     // Lookup ignoring case and surrounding blanks; with mustExist an unknown name throws
     // SettingError(name + " not found").
+    // For names from outside (the file, the HTTP API, the settings dialog).
     Setting* GetSetting(std::string_view name, bool mustExist = false);
+    // A key of kAllSettingKeys always exists between Init and Release. Outside them, or for a
+    // key of no table, throws SettingError(name + " not found").
+    Setting& Get(const SettingKey& key);
     bool IsSerialPortConfigured();
     void Release();
     bool CaleSetariStorageLocal(std::string& folder, std::string& error);
@@ -94,6 +101,7 @@ class Settings {
     friend class Setting;
     void Migrate();
     void Register();
+    void ResetToDefaults();
     bool LoadFromLocalStorage(std::string& error);
     std::string ReadProtectedValue(const Setting& setting, const std::string& stored, bool& protectAgain);
     std::filesystem::path UserConfigFolder() const;

@@ -73,7 +73,7 @@ Thread_scanare::Thread_scanare(devicelink::DeviceLink& link, base::AppView& view
       m_timings(timings),
       m_journal(link.Log().AppFolder() / kJobJournalFile),
       m_filing(SystemFilingOps()) {
-    m_scanFolder = Setting("ScanFolder");
+    m_scanFolder = Setting(base::keys::kScanFolder);
     m_appFolder = link.Log().AppFolder();
     m_session =
         std::make_unique<receipt::DeviceSession>(receipt::DeviceSession{m_link, m_port, m_registry, m_vat});
@@ -85,9 +85,8 @@ Thread_scanare::~Thread_scanare() {
     Join();
 }
 
-std::string Thread_scanare::Setting(const char* name) const {
-    const base::Setting* s = m_link.Settings().GetSetting(name);
-    return s ? s->GetValue() : std::string();
+std::string Thread_scanare::Setting(const base::SettingKey& key) const {
+    return m_link.Settings().Get(key).GetValue();
 }
 
 void Thread_scanare::Start(std::function<void()> onFinished) {
@@ -158,12 +157,12 @@ void Thread_scanare::GenerateZReportForMail(receipt::DeviceSession& session, con
 }
 
 void Thread_scanare::RefreshSettings() {
-    const std::string extensions = Setting("ExtensiiBon");
+    const std::string extensions = Setting(base::keys::kExtensiiBon);
     if (m_masks.empty() || extensions != m_extensions) {
         m_extensions = extensions;
         m_masks = BuildMasks(extensions);
     }
-    const std::string qr = Setting("PrintQr");
+    const std::string qr = Setting(base::keys::kPrintQr);
     m_printQr = qr == "1" || qr == "-1";
 }
 
@@ -305,7 +304,7 @@ bool Thread_scanare::ConnectAndCheck(std::string& error, bool showErrors) {
         OnMain([&] { m_view.SetConnectionPage(p); });
     };
     if (!m_hold->Open(error)) {
-        const std::string port = Setting("SerialComPort");
+        const std::string port = Setting(base::keys::kSerialComPort);
         const int code = m_hold->LastOpenCode();
         const bool newError = !(m_portErrorShown && code == m_portErrorCode && port == m_portErrorPort);
         if (newError) {

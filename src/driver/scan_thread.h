@@ -14,6 +14,7 @@
 
 #include "base/app_view.h"
 #include "base/clock.h"
+#include "base/setting_keys.h"
 #include "devicelink/device_link.h"
 #include "driver/folder_watcher.h"
 #include "driver/job_folders.h"
@@ -109,7 +110,7 @@ class Thread_scanare final : public receipt::ReceiptHooks {
     void Pause(std::chrono::milliseconds duration);
     void WaitForFiles(std::chrono::milliseconds duration);
     void OnMain(const std::function<void()>& task) { m_loop.RunSync(task); }
-    std::string Setting(const char* name) const;
+    std::string Setting(const base::SettingKey& key) const;
 
     devicelink::DeviceLink& m_link;
     base::AppView& m_view;

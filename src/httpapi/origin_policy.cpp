@@ -43,8 +43,7 @@ OriginPolicy::OriginPolicy(std::string_view allowed) {
 }
 
 OriginPolicy OriginPolicy::FromSettings(base::Settings& settings) {
-    const base::Setting* setting = settings.GetSetting("HttpAllowedOrigins");
-    return OriginPolicy(setting != nullptr ? setting->GetValue() : "*");
+    return OriginPolicy(settings.Get(base::keys::kHttpAllowedOrigins).GetValue());
 }
 
 bool OriginPolicy::Refuses(const std::string* origin) const {

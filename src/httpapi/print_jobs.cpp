@@ -280,7 +280,7 @@ bool CheckPrinterReady(const ReadinessCheck& readiness, const std::vector<std::s
 
 bool ReadScanFolder(base::Settings& settings, std::string& folder, std::string& error) {
     try {
-        folder = base::Trim(settings.GetSetting("ScanFolder", true)->GetValue());
+        folder = base::Trim(settings.Get(base::keys::kScanFolder).GetValue());
     } catch (const std::exception& e) {
         error = "Could not read ScanFolder setting: " + std::string(e.what());
         return false;

@@ -104,14 +104,14 @@ Money Round2OfHundredth(Money x) {
     return Money::FromRaw(cents * 100);
 }
 
-// Both getters throw SettingError on an unknown name or a value of the wrong form;
+// DivideValuesBy100 throws SettingError on a value of the wrong form;
 // ConvertFPrintLine turns that into the line's error.
 bool DivideValuesBy100(DeviceSession& session) {
-    return session.link.Settings().GetSetting("DivideValuesBy100", true)->GetBoolValue();
+    return session.link.Settings().Get(base::keys::kDivideValuesBy100).GetBoolValue();
 }
 
 std::string DefaultUnit(DeviceSession& session) {
-    return session.link.Settings().GetSetting("DefaultUnit", true)->GetValue();
+    return session.link.Settings().Get(base::keys::kDefaultUnit).GetValue();
 }
 
 bool IsMarkerField(std::string_view field) {

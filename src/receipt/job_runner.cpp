@@ -57,8 +57,8 @@ bool JobRunner::ProcessCurrentFile(const std::filesystem::path& path, std::strin
 
     m_state.clientCode = m_hooks.ManualClientCode();
     const std::string searchText =
-        base::ToUpperAscii(base::Trim(SettingValue(m_session, "AutomaticOldCUITextToFind")));
-    if (m_state.clientCode.empty() && SettingFlag(m_session, "AutomaticOldCUIWithInvoice") &&
+        base::ToUpperAscii(base::Trim(SettingValue(m_session, base::keys::kAutomaticOldCuiTextToFind)));
+    if (m_state.clientCode.empty() && SettingFlag(m_session, base::keys::kAutomaticOldCuiWithInvoice) &&
         !searchText.empty()) {
         std::vector<std::string> fileLines;
         std::string readError;
@@ -104,8 +104,8 @@ bool JobRunner::ProcessCurrentFile(const std::filesystem::path& path, std::strin
     int failingIndex = 0;
     bool prepared = false;
     try {
-        prepared =
-            PrepareJobLines(lines, SettingFlag(m_session, "AutoCorrectTotal"), failingLine, failingIndex, error);
+        prepared = PrepareJobLines(lines, SettingFlag(m_session, base::keys::kAutoCorrectTotal), failingLine,
+                                   failingIndex, error);
     } catch (const std::exception& e) {
         error = e.what();  // an amount out of range: the job fails, it is never retried every pass
     }
@@ -159,7 +159,7 @@ bool JobRunner::ProcessLine(std::string_view line, ComandaDatecs*& command,
     }
     if (current->OpensReceiptFirst != 0 && status != nullptr && !status->FiscalReceiptOpen()) {
         ComandaDatecs* open = nullptr;
-        const std::string password = SettingValue(m_session, "OperatorPassword");
+        const std::string password = SettingValue(m_session, base::keys::kOperatorPassword);
         if (!ProcessLine("48,1\x08" + password, open, status, error)) {
             return false;
         }
@@ -347,7 +347,7 @@ bool JobRunner::CloseReceipt(std::string& error) {
         }
         return false;
     }
-    if (SettingFlag(m_session, "PrintQr")) {
+    if (SettingFlag(m_session, base::keys::kPrintQr)) {
         std::string qrError;
         if (!m_hooks.PrintReceiptQr(m_session, qrError)) {
             m_hooks.Log("Bon fiscal inchis, dar QR-ul Daisy nu a putut fi tiparit: " + qrError, 5);

@@ -19,15 +19,13 @@ inline bool IsBlank(std::string_view s) {
     return base::Trim(s).empty();
 }
 
-inline std::string SettingValue(DeviceSession& session, const char* name) {
-    const base::Setting* s = session.link.Settings().GetSetting(name);
-    return s ? s->GetValue() : std::string();
+inline std::string SettingValue(DeviceSession& session, const base::SettingKey& key) {
+    return session.link.Settings().Get(key).GetValue();
 }
 
-inline bool SettingFlag(DeviceSession& session, const char* name) {
-    const base::Setting* s = session.link.Settings().GetSetting(name);
+inline bool SettingFlag(DeviceSession& session, const base::SettingKey& key) {
     try {
-        return s != nullptr && s->GetBoolValue();
+        return session.link.Settings().Get(key).GetBoolValue();
     } catch (const std::exception&) {
         return false;  // the getter logged it
     }

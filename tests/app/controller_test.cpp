@@ -34,7 +34,7 @@ TEST(Controller, RunsOverAnyEventLoopAndViewAndStopsTheDriverBeforeTheLoopEnds) 
     ASSERT_TRUE(settings.Init(error)) << error;
     emulator::Emulator emu;
     ASSERT_TRUE(emu.Start(error)) << error;
-    settings.GetSetting("SerialComPort")->SetValue(emu.PortPath());
+    settings.Get(base::keys::kSerialComPort).SetValue(emu.PortPath());
 
     tambo::testing::RecordingView view;
     tambo::testing::TestEventLoop loop;

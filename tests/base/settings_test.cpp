@@ -8,11 +8,13 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "base/clock.h"
 #include "base/logging.h"
+#include "base/text.h"
 #include "file_info.h"
 #include "temp_dir.h"
 
@@ -63,7 +65,7 @@ class SettingsTest : public ::testing::Test {
     }
 
     void SavePassword(Settings& store, const std::string& password) {
-        Setting* setting = store.GetSetting("SMTP_PASSWORD");
+        Setting* setting = &store.Get(keys::kSmtpPassword);
         setting->SetValue(password);
         std::string error;
         ASSERT_TRUE(setting->SaveToLocalStorage(error)) << error;
@@ -102,6 +104,8 @@ TEST_F(SettingsTest, FirstStartCreatesLegacyFoldersAndUsesDefaults) {
         {"CommunicationType", "0"},
         {"QrCount", "0"},
         {"SMTP_PASSWORD", ""},
+        {"OperatorPassword", "1"},
+        {"HttpAllowedOrigins", "*"},
     };
     for (const auto& [name, value] : defaults) {
         SCOPED_TRACE(name);
@@ -146,6 +150,8 @@ TEST_F(SettingsTest, EveryRegisteredKeyIsKnownWithItsKind) {
         {"SMTP_PASSWORD", 2},
         {"PrintQr", 1},
         {"QrCount", 1},
+        {"OperatorPassword", 2},
+        {"HttpAllowedOrigins", 2},
     };
     for (const auto& [name, kind] : keys) {
         SCOPED_TRACE(name);
@@ -153,7 +159,8 @@ TEST_F(SettingsTest, EveryRegisteredKeyIsKnownWithItsKind) {
         ASSERT_NE(s, nullptr);
         EXPECT_EQ(s->Kind(), kind);
     }
-    EXPECT_EQ(store->GetSetting("  serialcomport "), store->GetSetting("SerialComPort"));
+    EXPECT_EQ(std::size(keys), kAllSettingKeys.size()) << "a key registered that the list above lacks";
+    EXPECT_EQ(store->GetSetting("  serialcomport "), &store->Get(keys::kSerialComPort));
     EXPECT_EQ(store->GetSetting("NoSuchKey"), nullptr);
     try {
         store->GetSetting(" NoSuchKey", true);
@@ -161,6 +168,67 @@ TEST_F(SettingsTest, EveryRegisteredKeyIsKnownWithItsKind) {
     } catch (const SettingError& e) {
         EXPECT_STREQ(e.what(), "NOSUCHKEY not found");
     }
+}
+
+TEST_F(SettingsTest, EveryTypedKeyReachesTheSettingItDescribes) {
+    auto store = InitStore();
+    std::set<std::string> names;
+    for (const SettingKey& key : kAllSettingKeys) {
+        SCOPED_TRACE(std::string(key.name));
+        Setting& s = store->Get(key);
+        EXPECT_EQ(&s, store->GetSetting(key.name));
+        EXPECT_EQ(s.Name(), ToUpperAscii(key.name));
+        EXPECT_EQ(s.Kind(), key.kind);
+        EXPECT_EQ(s.DefaultValue(), key.defaultValue);
+        EXPECT_EQ(s.GetValue(), key.defaultValue);
+        EXPECT_EQ(s.IsProtected(), key.isProtected);
+        EXPECT_TRUE(names.insert(s.Name()).second) << "two keys name one setting";
+    }
+    EXPECT_TRUE(store->Get(keys::kSmtpPassword).IsProtected());
+    EXPECT_FALSE(store->Get(keys::kSmtpUserName).IsProtected());
+
+    constexpr SettingKey kStray{"NoSuchKey", kSettingKindText, ""};
+    try {
+        store->Get(kStray);
+        FAIL() << "a key outside the table was found";
+    } catch (const SettingError& e) {
+        EXPECT_STREQ(e.what(), "NOSUCHKEY not found");
+    }
+}
+
+// Typed keys reach the settings from Init to Release; a second Init keeps the objects, so a
+// reference stays good, and gives them the file's values again.
+TEST_F(SettingsTest, TypedKeysNeedAnOpenStore) {
+    WriteBytes(dir / "settings.ini", "[Norvex]\r\nScanFolder=/srv/in\r\n");
+    auto store = MakeStore();
+    EXPECT_THROW(store->Get(keys::kScanFolder), SettingError) << "not open yet";
+
+    std::string error;
+    ASSERT_TRUE(store->Init(error)) << error;
+    Setting& folder = store->Get(keys::kScanFolder);
+    Setting& unit = store->Get(keys::kDefaultUnit);
+    EXPECT_EQ(folder.GetValue(), "/srv/in");
+    EXPECT_TRUE(folder.IsLoaded());
+    folder.SetValue("/elsewhere");
+    unit.SetValue("kg");
+    EXPECT_TRUE(folder.IsChanged());
+
+    ASSERT_TRUE(store->Init(error)) << error;
+    EXPECT_EQ(&folder, &store->Get(keys::kScanFolder));
+    EXPECT_EQ(folder.GetValue(), "/srv/in") << "unsaved changes are gone after a new Init";
+    EXPECT_FALSE(folder.IsChanged());
+    EXPECT_TRUE(folder.IsLoaded());
+    EXPECT_EQ(unit.GetValue(), "buc");
+    EXPECT_FALSE(unit.IsLoaded());
+
+    store->Release();
+    try {
+        store->Get(keys::kScanFolder);
+        FAIL() << "a released store still knows its settings";
+    } catch (const SettingError& e) {
+        EXPECT_STREQ(e.what(), "SCANFOLDER not found");
+    }
+    EXPECT_EQ(store->GetSetting("ScanFolder"), nullptr);
 }
 
 TEST_F(SettingsTest, LegacyFileIsMovedAndLoaded) {
@@ -171,10 +239,10 @@ TEST_F(SettingsTest, LegacyFileIsMovedAndLoaded) {
     auto store = InitStore();
 
     EXPECT_FALSE(std::filesystem::exists(programData + "/Kelvra/Norvex/Norvex.ini"));
-    EXPECT_EQ(store->GetSetting("SerialComPort")->GetValue(), "/dev/ttyUSB0");
-    EXPECT_TRUE(store->GetSetting("SerialComPort")->IsLoaded());
+    EXPECT_EQ(store->Get(keys::kSerialComPort).GetValue(), "/dev/ttyUSB0");
+    EXPECT_TRUE(store->Get(keys::kSerialComPort).IsLoaded());
     EXPECT_TRUE(store->IsSerialPortConfigured());
-    EXPECT_EQ(store->GetSetting("ScanFolder")->GetValue(), "/srv/bon");
+    EXPECT_EQ(store->Get(keys::kScanFolder).GetValue(), "/srv/bon");
     EXPECT_NE(SettingsFile().find("Address=a@b.ro"), std::string::npos);
 }
 
@@ -183,7 +251,7 @@ TEST_F(SettingsTest, ExistingSettingsFileIsNotReplacedByLegacyOne) {
     WriteBytes(programData + "/Kelvra/Norvex/Norvex.ini", "[Norvex]\r\nScanFolder=legacy\r\n");
     WriteBytes(dir / "settings.ini", "[Norvex]\r\nScanFolder=current\r\n");
     auto store = InitStore();
-    EXPECT_EQ(store->GetSetting("ScanFolder")->GetValue(), "current");
+    EXPECT_EQ(store->Get(keys::kScanFolder).GetValue(), "current");
     EXPECT_TRUE(std::filesystem::exists(programData + "/Kelvra/Norvex/Norvex.ini"));
 }
 
@@ -192,7 +260,7 @@ TEST_F(SettingsTest, LowerCaseKeysLoadAndSaveUpperCaseKeepingEverythingElse) {
                "; kept comment\r\n[norvex]\r\nserialcomport=/dev/ttyACM0\r\nSomeOtherTool=keep me\r\n"
                "scanfolder=/srv/in\r\n[EMail0]\r\nAddress=x@y.ro\r\nZActive=1\r\n");
     auto store = InitStore();
-    Setting* port = store->GetSetting("SerialComPort");
+    Setting* port = &store->Get(keys::kSerialComPort);
     EXPECT_EQ(port->GetValue(), "/dev/ttyACM0");
 
     port->SetValue("/dev/ttyUSB1");
@@ -213,14 +281,14 @@ TEST_F(SettingsTest, LowerCaseKeysLoadAndSaveUpperCaseKeepingEverythingElse) {
     }
 
     auto reread = InitStore();
-    EXPECT_EQ(reread->GetSetting("SerialComPort")->GetValue(), "/dev/ttyUSB1");
-    EXPECT_EQ(reread->GetSetting("ScanFolder")->GetValue(), "/srv/in");
+    EXPECT_EQ(reread->Get(keys::kSerialComPort).GetValue(), "/dev/ttyUSB1");
+    EXPECT_EQ(reread->Get(keys::kScanFolder).GetValue(), "/srv/in");
 }
 
 TEST_F(SettingsTest, TypedGettersAndTheirErrors) {
     auto store = InitStore();
-    Setting* flag = store->GetSetting("PrintQr");
-    Setting* number = store->GetSetting("SMTP_PORT");
+    Setting* flag = &store->Get(keys::kPrintQr);
+    Setting* number = &store->Get(keys::kSmtpPort);
 
     struct BoolCase {
         const char* value;
@@ -280,15 +348,15 @@ TEST_F(SettingsTest, TypedGettersAndTheirErrors) {
 TEST_F(SettingsTest, UnparsableValueInFileLoadsAsText) {
     WriteBytes(dir / "settings.ini", "[Norvex]\r\nSMTP_PORT=twenty-five\r\n");
     auto store = InitStore();
-    EXPECT_EQ(store->GetSetting("SMTP_PORT")->GetValue(), "twenty-five");
-    EXPECT_THROW(store->GetSetting("SMTP_PORT")->GetIntValue(), SettingError);
+    EXPECT_EQ(store->Get(keys::kSmtpPort).GetValue(), "twenty-five");
+    EXPECT_THROW(store->Get(keys::kSmtpPort).GetIntValue(), SettingError);
 }
 
 TEST_F(SettingsTest, ChangedOnlyAfterLoad) {
     WriteBytes(dir / "settings.ini", "[Norvex]\r\nScanFolder=/a\r\n");
     auto store = InitStore();
-    Setting* loaded = store->GetSetting("ScanFolder");
-    Setting* notLoaded = store->GetSetting("DefaultUnit");
+    Setting* loaded = &store->Get(keys::kScanFolder);
+    Setting* notLoaded = &store->Get(keys::kDefaultUnit);
 
     loaded->SetValue("/a");
     EXPECT_FALSE(loaded->IsChanged()) << "same value";
@@ -308,9 +376,9 @@ TEST_F(SettingsTest, PasswordIsStoredProtectedWithTheInstallationKey) {
     EXPECT_EQ(InfoOf(dir / "settings.key").mode, 0600u);
     EXPECT_TRUE(IsKeyText(ReadBytes(dir / "settings.key")));
 
-    EXPECT_EQ(InitStore()->GetSetting("SMTP_PASSWORD")->GetValue(), "p@ss;word=1");
+    EXPECT_EQ(InitStore()->Get(keys::kSmtpPassword).GetValue(), "p@ss;word=1");
     // Not bound to the machine id any more: reading it needs the key file only.
-    EXPECT_EQ(InitStore("no-such-machine-id")->GetSetting("SMTP_PASSWORD")->GetValue(), "p@ss;word=1");
+    EXPECT_EQ(InitStore("no-such-machine-id")->Get(keys::kSmtpPassword).GetValue(), "p@ss;word=1");
 }
 
 TEST_F(SettingsTest, PlainOrMachineBoundPasswordIsProtectedAgainAtLoad) {
@@ -329,8 +397,8 @@ TEST_F(SettingsTest, PlainOrMachineBoundPasswordIsProtectedAgainAtLoad) {
         TempDir app;
         WriteBytes(app / "settings.ini", "[Norvex]\r\nSCANFOLDER=/srv\r\n" + c.line + "\r\n");
         auto store = InitStore("machine-id", app.Path());
-        EXPECT_EQ(store->GetSetting("SMTP_PASSWORD")->GetValue(), c.plain);
-        EXPECT_FALSE(store->GetSetting("SMTP_PASSWORD")->IsChanged());
+        EXPECT_EQ(store->Get(keys::kSmtpPassword).GetValue(), c.plain);
+        EXPECT_FALSE(store->Get(keys::kSmtpPassword).IsChanged());
 
         const std::string file = ReadBytes(app / "settings.ini");
         EXPECT_EQ(file.find(c.plain), std::string::npos) << file;
@@ -339,8 +407,7 @@ TEST_F(SettingsTest, PlainOrMachineBoundPasswordIsProtectedAgainAtLoad) {
         EXPECT_NE(file.find("SCANFOLDER=/srv\r\n"), std::string::npos) << file;
         EXPECT_TRUE(IsKeyText(ReadBytes(app / "settings.key")));
 
-        EXPECT_EQ(InitStore("no-such-machine-id", app.Path())->GetSetting("SMTP_PASSWORD")->GetValue(),
-                  c.plain);
+        EXPECT_EQ(InitStore("no-such-machine-id", app.Path())->Get(keys::kSmtpPassword).GetValue(), c.plain);
         EXPECT_EQ(ErrorLog().find(c.plain), std::string::npos) << ErrorLog();
     }
 }
@@ -352,12 +419,12 @@ TEST_F(SettingsTest, PasswordOfAnotherInstallationIsDroppedWithoutLoggingIt) {
     TempDir other;
     std::filesystem::copy_file(dir / "settings.ini", other / "settings.ini");
     auto elsewhere = InitStore("machine-id", other.Path());
-    EXPECT_EQ(elsewhere->GetSetting("SMTP_PASSWORD")->GetValue(), "");
+    EXPECT_EQ(elsewhere->Get(keys::kSmtpPassword).GetValue(), "");
     EXPECT_NE(ErrorLog().find("SMTP_PASSWORD"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(other / "settings.key")) << "reading never makes a key";
 
-    elsewhere->GetSetting("SMTP_PASSWORD")->SetValue("top-secret");
-    EXPECT_THROW(elsewhere->GetSetting("SMTP_PASSWORD")->GetIntValue(), SettingError);
+    elsewhere->Get(keys::kSmtpPassword).SetValue("top-secret");
+    EXPECT_THROW(elsewhere->Get(keys::kSmtpPassword).GetIntValue(), SettingError);
     EXPECT_EQ(ErrorLog().find("top-secret"), std::string::npos) << ErrorLog();
 }
 
@@ -406,8 +473,7 @@ TEST_F(SettingsTest, KeyFileFallsBackToTheUserConfigFolder) {
         EXPECT_TRUE(IsKeyText(ReadBytes(expected)));
         EXPECT_EQ(ReadBytes(app / "planted.key"), before);
         EXPECT_NE(ReadBytes(app / "settings.ini").find("SMTP_PASSWORD=ENC2:"), std::string::npos);
-        EXPECT_EQ(InitStore("machine-id", app.Path())->GetSetting("SMTP_PASSWORD")->GetValue(),
-                  "relay-secret");
+        EXPECT_EQ(InitStore("machine-id", app.Path())->Get(keys::kSmtpPassword).GetValue(), "relay-secret");
     }
 }
 
@@ -415,7 +481,7 @@ TEST_F(SettingsTest, NewSettingsFileIsPrivate) {
     programData.clear();  // no legacy file to take over: the first save creates the file
     auto store = InitStore();
     EXPECT_FALSE(std::filesystem::exists(dir / "settings.ini"));
-    Setting* folder = store->GetSetting("ScanFolder");
+    Setting* folder = &store->Get(keys::kScanFolder);
     folder->SetValue("/srv/in");
     std::string error;
     ASSERT_TRUE(folder->SaveToLocalStorage(error)) << error;
@@ -443,7 +509,7 @@ TEST_F(SettingsTest, SaveKeepsTheModeAndOwnerAnAdministratorSet) {
             ASSERT_EQ(::chown(file.c_str(), c.uid, c.gid), 0);
         }
         auto store = InitStore("machine-id", app.Path());
-        Setting* folder = store->GetSetting("ScanFolder");
+        Setting* folder = &store->Get(keys::kScanFolder);
         folder->SetValue("/b");
         std::string error;
         ASSERT_TRUE(folder->SaveToLocalStorage(error)) << error;
@@ -464,12 +530,12 @@ TEST_F(SettingsTest, SymlinkInPlaceOfTheSettingsFileIsNeverReplaced) {
     std::filesystem::create_symlink(elsewhere / "target.ini", dir / "settings.ini");
 
     auto store = InitStore();
-    EXPECT_EQ(store->GetSetting("ScanFolder")->GetValue(), "/a");
+    EXPECT_EQ(store->Get(keys::kScanFolder).GetValue(), "/a");
     // The plain password cannot be written back protected: said in the log, without the secret.
     EXPECT_NE(ErrorLog().find("SMTP_PASSWORD could not be protected"), std::string::npos) << ErrorLog();
     EXPECT_EQ(ErrorLog().find("plain-secret"), std::string::npos) << ErrorLog();
 
-    Setting* folder = store->GetSetting("ScanFolder");
+    Setting* folder = &store->Get(keys::kScanFolder);
     folder->SetValue("/b");
     std::string error;
     EXPECT_FALSE(folder->SaveToLocalStorage(error));
@@ -510,8 +576,8 @@ TEST_F(SettingsTest, ValuesComeFromOneReadingOfTheFile) {
     ::close(release);
 
     ASSERT_TRUE(ok) << error;
-    EXPECT_EQ(store->GetSetting("SerialComPort")->GetValue(), "/dev/ttyUSB0");
-    EXPECT_EQ(store->GetSetting("ScanFolder")->GetValue(), "/srv/in");
+    EXPECT_EQ(store->Get(keys::kSerialComPort).GetValue(), "/dev/ttyUSB0");
+    EXPECT_EQ(store->Get(keys::kScanFolder).GetValue(), "/srv/in");
 }
 
 TEST_F(SettingsTest, UnreadableSettingsFileFailsInitAndIsNeverOverwritten) {
@@ -531,7 +597,7 @@ TEST_F(SettingsTest, SaveFailureKeepsValueAndNamesTheOperation) {
     std::string error;
     ASSERT_TRUE(store.Init(error)) << error;  // no file and no folder yet: defaults
 
-    Setting* folder = store.GetSetting("ScanFolder");
+    Setting* folder = &store.Get(keys::kScanFolder);
     folder->SetValue("/srv/x");
     EXPECT_FALSE(folder->SaveToLocalStorage(error));
     EXPECT_EQ(error.rfind("Setting::SaveToLocalStorage |", 0), 0u) << error;
@@ -546,12 +612,12 @@ TEST_F(SettingsTest, LegacyFolderThatCannotBeCreatedIsLoggedAndStartGoesOn) {
         << ErrorLog();
     EXPECT_NE(ErrorLog().find(" | CreateDirectory:" + programData + "/Kelvra"), std::string::npos)
         << ErrorLog();
-    EXPECT_EQ(store->GetSetting("SerialComPort")->GetValue(), "-1");
+    EXPECT_EQ(store->Get(keys::kSerialComPort).GetValue(), "-1");
 }
 
 TEST_F(SettingsTest, ConcurrentReadersSeeWholeValuesWhileSaving) {
     auto store = InitStore();
-    Setting* folder = store->GetSetting("ScanFolder");
+    Setting* folder = &store->Get(keys::kScanFolder);
     const std::string a(200, 'a');
     const std::string b(300, 'b');
     folder->SetValue(a);
@@ -578,7 +644,7 @@ TEST_F(SettingsTest, ConcurrentReadersSeeWholeValuesWhileSaving) {
         t.join();
     }
     EXPECT_EQ(torn, 0);
-    EXPECT_EQ(InitStore()->GetSetting("ScanFolder")->GetValue(), a);
+    EXPECT_EQ(InitStore()->Get(keys::kScanFolder).GetValue(), a);
 }
 
 }  // namespace

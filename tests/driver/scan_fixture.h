@@ -32,7 +32,7 @@ class ScanThreadFixture : public receipt::testing::RegisterFixture {
         fs::create_directory(scanFolder);
         std::string error;
         ASSERT_TRUE(CreateJobFolders(scanFolder, error)) << error;
-        settings.GetSetting("ScanFolder")->SetValue(scanFolder.string());
+        settings.Get(base::keys::kScanFolder).SetValue(scanFolder.string());
     }
 
     void TearDown() override {

@@ -162,7 +162,7 @@ TEST_F(HttpProgramTest, AJobWithA250CharacterIdIsPrintedAndAnswered) {
                             [](const char*) { return std::string(); });
     std::string error;
     ASSERT_TRUE(settings.Init(error)) << error;
-    settings.GetSetting("ScanFolder")->SetValue(scan.string());
+    settings.Get(base::keys::kScanFolder).SetValue(scan.string());
     const std::string id = "http_" + std::string(245, 'j');
     const std::vector<std::string> lines = {kX};
     std::string queued;

@@ -470,7 +470,7 @@ TEST_F(HttpServerTest, LastReceiptIsTheNewestCompletedJob) {
 }
 
 TEST_F(HttpServerTest, MissingScanFolderSettingIsASettingsError) {
-    settings->GetSetting("ScanFolder")->SetValue("   ");
+    settings->Get(base::keys::kScanFolder).SetValue("   ");
     const std::string expected = Error("SETTINGS_ERROR", "ScanFolder setting is empty");
     for (const char* path : {"/api/v1/status", "/api/v1/status?job_id=x", "/api/v1/last-receipt"}) {
         SCOPED_TRACE(path);
@@ -563,7 +563,7 @@ TEST_F(QueueTest, RefusesWhatCannotBeQueued) {
     EXPECT_EQ(error, "FPrintLines is NULL");
     EXPECT_FALSE(QueueFPrintLines(*settings, &none, "http_1", error, queued));
     EXPECT_EQ(error, "No FPrint commands to queue");
-    settings->GetSetting("ScanFolder")->SetValue((dir / "gone").string() + "/");
+    settings->Get(base::keys::kScanFolder).SetValue((dir / "gone").string() + "/");
     EXPECT_FALSE(QueueFPrintLines(*settings, &lines, "http_1", error, queued));
     EXPECT_EQ(error, "ScanFolder does not exist: " + (dir / "gone").string());
     EXPECT_EQ(queued, "");

@@ -197,7 +197,7 @@ TEST_F(IdempotentPrintTest, HoldsAcrossARestartOfTheProgram) {
 TEST_F(IdempotentPrintTest, RequestsThatQueuedNothingLeaveTheKeyFree) {
     SetNotReady("Lipsa hartie");
     EXPECT_EQ(Post(KeyedReceipt(R"("k1")")).status, 409);
-    settings->GetSetting("ScanFolder")->SetValue(" ");
+    settings->Get(base::keys::kScanFolder).SetValue(" ");
     {
         std::lock_guard guard(readyLock);
         ready = true;
@@ -207,7 +207,7 @@ TEST_F(IdempotentPrintTest, RequestsThatQueuedNothingLeaveTheKeyFree) {
     EXPECT_EQ(noFolder.body, Error("QUEUE_ERROR", "ScanFolder setting is empty"));
     EXPECT_EQ(Post(R"({"syntax":"fprint","idempotency_key":"k1","commands":["69,3"]})").status, 400);
 
-    settings->GetSetting("ScanFolder")->SetValue(scan.string());
+    settings->Get(base::keys::kScanFolder).SetValue(scan.string());
     const Reply queued = Post(KeyedReceipt(R"("k1")"));
     EXPECT_EQ(queued.status, 200) << queued.body;
     EXPECT_EQ(queued.body.find("replayed"), std::string::npos) << queued.body;

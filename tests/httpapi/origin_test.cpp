@@ -43,7 +43,8 @@ TEST(OriginPolicyTest, ReadsTheSettingByTable) {
 class OriginTest : public HttpServerTest {
   protected:
     OriginTest() {
-        settings->GetSetting("HttpAllowedOrigins")->SetValue("https://shop.example, http://localhost:3000");
+        settings->Get(base::keys::kHttpAllowedOrigins)
+            .SetValue("https://shop.example, http://localhost:3000");
     }
 };
 
@@ -113,7 +114,7 @@ TEST_F(OriginTest, RequestsRefusedBeforeRoutingCarryNoAllowHeaderForARefusedPage
 }
 
 TEST_F(HttpServerTest, TheDefaultLetsEveryPageIn) {
-    EXPECT_EQ(settings->GetSetting("HttpAllowedOrigins")->GetValue(), "*");
+    EXPECT_EQ(settings->Get(base::keys::kHttpAllowedOrigins).GetValue(), "*");
     const Reply reply = Send("GET", "/api/v1/health", "", "Origin: https://anything.example\r\n");
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.Header("Access-Control-Allow-Origin"), "*");

@@ -91,7 +91,7 @@ class HttpServerTest : public ::testing::Test {
         for (const char* sub : {"BonOK", "BonERR", "BonANSWER"}) {
             std::filesystem::create_directories(scan / sub);
         }
-        settings->GetSetting("ScanFolder")->SetValue(scan.string() + "/");
+        settings->Get(base::keys::kScanFolder).SetValue(scan.string() + "/");
         StartServer();
     }
 

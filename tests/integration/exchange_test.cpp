@@ -42,7 +42,7 @@ class ExchangeTest : public ::testing::Test {
         emu = std::make_unique<Emulator>();
         std::string error;
         ASSERT_TRUE(emu->Start(error)) << error;
-        settings.GetSetting("SerialComPort")->SetValue(emu->PortPath());
+        settings.Get(base::keys::kSerialComPort).SetValue(emu->PortPath());
         link = std::make_unique<DeviceLink>(settings, log);
         ASSERT_EQ(serial->Open(emu->PortPath(), 115200, 0), 0);
     }

@@ -32,7 +32,7 @@ class DiscountTest : public testing::JobFixture {
   protected:
     void SetUp() override {
         JobFixture::SetUp();
-        settings.GetSetting("AutoCorrectTotal")->SetValue("1");
+        settings.Get(base::keys::kAutoCorrectTotal).SetValue("1");
     }
 };
 

@@ -80,10 +80,8 @@ class FPrintTest : public ::testing::Test {
 
     DeviceSession Session() { return DeviceSession{link, port, lookup, rates}; }
 
-    void SetSetting(const char* name, const std::string& value) {
-        base::Setting* setting = settings.GetSetting(name);
-        ASSERT_NE(setting, nullptr) << name;
-        setting->SetValue(value);
+    void SetSetting(const base::SettingKey& key, const std::string& value) {
+        settings.Get(key).SetValue(value);
     }
 
     struct Result {
@@ -237,7 +235,7 @@ TEST_F(FPrintTest, SaleLinesBecomeArticleSalesWithSignsRoundingAndMergedDiscount
 }
 
 TEST_F(FPrintTest, SaleLineAsksTheRegistryForNameGroupAndUnit) {
-    SetSetting("DefaultUnit", "kg");
+    SetSetting(base::keys::kDefaultUnit, "kg");
     const std::string longName(80, 'N');
     const struct {
         std::string line;
@@ -413,7 +411,7 @@ TEST_F(FPrintTest, SaleLineCarriesItsShareOfASubtotalDiscount) {
 }
 
 TEST_F(FPrintTest, ExtraInfoSuffixNeverBecomesTheUnit) {
-    SetSetting("DefaultUnit", "kg");
+    SetSetting(base::keys::kDefaultUnit, "kg");
     const Result r = Convert("S,1,______,_,__;Paine;10;1;1;0;1;0;0;\r\n{ExtraInfo}-1*150");
     ASSERT_TRUE(r.ok) << r.error;
     ASSERT_EQ(lookup.calls.size(), 1u);
@@ -669,7 +667,7 @@ TEST_F(FPrintTest, InvalidCashTextClientAndReportLinesFail) {
 }
 
 TEST_F(FPrintTest, DivideValuesBy100ScalesPricesAmountsAndValueDiscountsButNeverQuantities) {
-    SetSetting("DivideValuesBy100", "1");
+    SetSetting(base::keys::kDivideValuesBy100, "1");
     const struct {
         std::string line;
         std::string device;
@@ -703,7 +701,7 @@ TEST_F(FPrintTest, DivideValuesBy100ScalesPricesAmountsAndValueDiscountsButNever
 }
 
 TEST_F(FPrintTest, SettingsOfTheWrongFormFailTheLineCleanly) {
-    SetSetting("DivideValuesBy100", "maybe");
+    SetSetting(base::keys::kDivideValuesBy100, "maybe");
     for (const std::string& line :
          {Sale("1", "1"), std::string("T,1,______,_,__;1;5"),
           std::string("L,1,______,_,__;|C,1,______,_,__;3;5"), std::string("I,1,______,_,__;0;5")}) {

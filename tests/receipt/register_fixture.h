@@ -103,7 +103,7 @@ class RegisterFixture : public ::testing::Test {
         std::string error;
         ASSERT_TRUE(emu.Start(error)) << error;
         ASSERT_TRUE(settings.Init(error)) << error;
-        settings.GetSetting("SerialComPort")->SetValue(emu.PortPath());
+        settings.Get(base::keys::kSerialComPort).SetValue(emu.PortPath());
         link = std::make_unique<devicelink::DeviceLink>(settings, log);
     }
 

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <array>
+#include <string_view>
+
+namespace tambo::base {
+
+// Kinds of a setting: informational, the getters do not consult them.
+inline constexpr int kSettingKindNumber = 1;
+inline constexpr int kSettingKindText = 2;
+
+// One registered setting: code reads settings by these keys, so a misspelt name cannot compile.
+struct SettingKey {
+    std::string_view name;
+    int kind;
+    std::string_view defaultValue;
+    bool isProtected = false;  // a secret: encrypted in the file, never logged
+};
+
+namespace keys {
+
+inline constexpr SettingKey kCommunicationType{"CommunicationType", kSettingKindNumber, "0"};
+inline constexpr SettingKey kSerialComPort{"SerialComPort", kSettingKindNumber, "-1"};
+inline constexpr SettingKey kSerialComSpeed{"SerialComSpeed", kSettingKindNumber, "115200"};
+inline constexpr SettingKey kScanFolder{"ScanFolder", kSettingKindText, ""};
+inline constexpr SettingKey kTcpComIp{"TCPComIP", kSettingKindText, ""};
+inline constexpr SettingKey kScanStarted{"ScanStarted", kSettingKindNumber, "0"};
+inline constexpr SettingKey kExtensiiBon{"ExtensiiBon", kSettingKindText, "*.bon;*.inp;*.txt"};
+inline constexpr SettingKey kPermiteCifManual{"PermiteCifManual", kSettingKindNumber, "0"};
+inline constexpr SettingKey kDivideValuesBy100{"DivideValuesBy100", kSettingKindNumber, "0"};
+inline constexpr SettingKey kNrOfEmailAddresses{"NrOfEmailAddresses", kSettingKindNumber, "0"};
+inline constexpr SettingKey kEMailSubject{"EMailSubject", kSettingKindText, ""};
+inline constexpr SettingKey kDefaultUnit{"DefaultUnit", kSettingKindText, "buc"};
+inline constexpr SettingKey kAutomaticOldCuiWithInvoice{"AutomaticOldCUIWithInvoice", kSettingKindNumber,
+                                                        "0"};
+inline constexpr SettingKey kAutomaticOldCuiTextToFind{"AutomaticOldCUITextToFind", kSettingKindText, ""};
+inline constexpr SettingKey kAutoCorrectTotal{"AutoCorrectTotal", kSettingKindNumber, "0"};
+inline constexpr SettingKey kOldAnswerFile{"OldAnswerFile", kSettingKindNumber, "0"};
+inline constexpr SettingKey kDateLastAutoXml{"DateLastAutoXML", kSettingKindText, "201701"};
+inline constexpr SettingKey kZOperationsMinutesDelay{"ZOperationsMinutesDelay", kSettingKindNumber, "4"};
+inline constexpr SettingKey kDrawerType{"DrawerType", kSettingKindNumber, "0"};
+inline constexpr SettingKey kDrawerPort{"DrawerPort", kSettingKindText, "COM1"};
+inline constexpr SettingKey kDukConfigVersion{"DUK_config_version", kSettingKindNumber, "0"};
+inline constexpr SettingKey kDukJreVersion{"DUK_jre_version", kSettingKindNumber, "0"};
+inline constexpr SettingKey kDukLibVersion{"DUK_lib_version", kSettingKindNumber, "0"};
+inline constexpr SettingKey kDukOutsideVersion{"DUK_outside_version", kSettingKindNumber, "0"};
+inline constexpr SettingKey kSmtpUseOwnServer{"SMTP_USE_OWN_SERVER", kSettingKindNumber, "0"};
+inline constexpr SettingKey kSmtpServer{"SMTP_SERVER", kSettingKindText, ""};
+inline constexpr SettingKey kSmtpPort{"SMTP_PORT", kSettingKindNumber, "25"};
+inline constexpr SettingKey kSmtpUserName{"SMTP_USER_NAME", kSettingKindText, ""};
+inline constexpr SettingKey kSmtpPassword{"SMTP_PASSWORD", kSettingKindText, "", true};
+inline constexpr SettingKey kPrintQr{"PrintQr", kSettingKindNumber, "0"};
+inline constexpr SettingKey kQrCount{"QrCount", kSettingKindNumber, "0"};
+// Password of operator 1, sent when a receipt is opened; "1" is the register's factory value.
+inline constexpr SettingKey kOperatorPassword{"OperatorPassword", kSettingKindText, "1"};
+// Web pages (origins) allowed to call the local HTTP API; "*" lets any page in.
+inline constexpr SettingKey kHttpAllowedOrigins{"HttpAllowedOrigins", kSettingKindText, "*"};
+
+}  // namespace keys
+
+// Every registered setting, in registration order: the store registers exactly these.
+inline constexpr std::array kAllSettingKeys{
+    keys::kCommunicationType,
+    keys::kSerialComPort,
+    keys::kSerialComSpeed,
+    keys::kScanFolder,
+    keys::kTcpComIp,
+    keys::kScanStarted,
+    keys::kExtensiiBon,
+    keys::kPermiteCifManual,
+    keys::kDivideValuesBy100,
+    keys::kNrOfEmailAddresses,
+    keys::kEMailSubject,
+    keys::kDefaultUnit,
+    keys::kAutomaticOldCuiWithInvoice,
+    keys::kAutomaticOldCuiTextToFind,
+    keys::kAutoCorrectTotal,
+    keys::kOldAnswerFile,
+    keys::kDateLastAutoXml,
+    keys::kZOperationsMinutesDelay,
+    keys::kDrawerType,
+    keys::kDrawerPort,
+    keys::kDukConfigVersion,
+    keys::kDukJreVersion,
+    keys::kDukLibVersion,
+    keys::kDukOutsideVersion,
+    keys::kSmtpUseOwnServer,
+    keys::kSmtpServer,
+    keys::kSmtpPort,
+    keys::kSmtpUserName,
+    keys::kSmtpPassword,
+    keys::kPrintQr,
+    keys::kQrCount,
+    keys::kOperatorPassword,
+    keys::kHttpAllowedOrigins,
+};
+
+}  // namespace tambo::base
