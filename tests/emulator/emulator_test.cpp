@@ -375,7 +375,9 @@ TEST_F(EmulatorFaults, EachSwitchableFaultDoesWhatItSays) {
          {{90, "0", true, {}, {26, 11}, true},
           {48, "1,1", true, {}, {26, 23, 11}, false},
           {70, "0", true, {}, {26, 11}, true},
-          {48, "1,1", true, {26, 23}, {11}, true, [](Emulator& e) { e.SetPrintingAllowed(true); }}}},
+          {48, "1,1", true, {26, 23}, {11}, true, [](Emulator& e) { e.SetPrintingAllowed(true); }},
+          // Key 23 of the open receipt hides key 26: the refusal carries key 11 itself.
+          {54, "TEXT", true, {23, 11, 5}, {26}, false, [](Emulator& e) { e.SetPrintingAllowed(false); }}}},
         {"command not allowed (key 11)",
          [](Emulator& e) { e.SetNotAllowed(70, true); },
          {{70, "5.00", true, {11, 5}, {}, false},

@@ -85,6 +85,13 @@ std::string StatusBytes(const RegisterState& state, Refusal refusal, bool hasRes
             SetKey(status, 11);
             SetKey(status, kKeyGeneralError);
             break;
+        case Refusal::NotInPcMode:
+            // With a receipt open its key hides the clear key 26: the refusal must say so itself.
+            if (state.receipt.kind != ReceiptKind::None) {
+                SetKey(status, 11);
+                SetKey(status, kKeyGeneralError);
+            }
+            break;
         case Refusal::WrongPassword:
             SetKey(status, 16);
             SetKey(status, kKeyGeneralError);
