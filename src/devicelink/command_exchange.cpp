@@ -200,13 +200,9 @@ bool Judge(ComandaDatecs& command, FiscalPrinterStatus* status, const CallFlags&
     return true;
 }
 
-// Decodes a framed answer into the command and judges it.
-bool TakeAnswer(ComandaDatecs& command, const std::string& answer, FiscalPrinterStatus* status,
+// Stores a decoded answer in the command and judges it.
+bool TakeAnswer(ComandaDatecs& command, const DecodedAnswer& decoded, FiscalPrinterStatus* status,
                 const ExchangeCall& call, std::string& error) {
-    DecodedAnswer decoded;
-    if (!DecodeAnswerFrame(answer, decoded, error)) {
-        return false;
-    }
     command.StatusBytes = decoded.status;
     if (call.answerStatus != nullptr) {
         *call.answerStatus = decoded.status;
@@ -257,6 +253,13 @@ bool ExecuteCommand(Tserial& port, SequenceCounter& sequence, ComandaDatecs& com
             }
             return false;
         }
+        DecodedAnswer decoded;
+        if (!command.RawTextAnswer && !DecodeAnswerFrame(answer, decoded, error)) {
+            // A damaged answer tells nothing: the command may have run, so only this frame may
+            // go out with this number again, and the register then answers from its memory.
+            sequence.MarkFailed(used, command.Code, data);
+            return false;
+        }
         sequence.AdvanceFrom(used);
         if (command.RawTextAnswer) {
             std::string lookupError;
@@ -266,7 +269,7 @@ bool ExecuteCommand(Tserial& port, SequenceCounter& sequence, ComandaDatecs& com
             command.LastOutcome = ExchangeOutcome::Accepted;
             return true;
         }
-        return TakeAnswer(command, answer, status, call, error);
+        return TakeAnswer(command, decoded, status, call, error);
     } catch (const std::exception& e) {
         error = e.what();
         return false;

@@ -235,7 +235,22 @@ TEST_F(ExchangeTest, CorruptChecksumIsReportedWithTheHint) {
     EXPECT_EQ(
         error,
         "ERROR Decode : PRINTER BCC is wrong - Atentie! USE FIFO trebuie BIFAT la COM in Device Manager");
-    EXPECT_EQ(link->Sequence().Current(), 39) << "an answer read to its terminator advances the counter";
+    EXPECT_EQ(link->Sequence().Current(), 38) << "a damaged answer keeps the number for the same frame";
+}
+
+// The register carried the cash-in out; its damaged answer must not make the driver pay in twice.
+TEST_F(ExchangeTest, DamagedAnswerIsAskedForAgainWithTheSameNumber) {
+    emu->SetCorruptChecksum(1);
+    std::string error;
+    EXPECT_FALSE(Execute(70, "2.00", error));
+    ASSERT_TRUE(Execute(70, "2.00", error)) << error;
+    const auto frames = emu->Received();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[1].sequence, frames[0].sequence);
+    EXPECT_TRUE(frames[1].repeated);
+    EXPECT_EQ(emu->ExecutedCount(70), 1);
+    ASSERT_TRUE(Execute(90, "1", error)) << error;
+    EXPECT_EQ(emu->Received().back().sequence, frames[0].sequence + 1);
 }
 
 TEST_F(ExchangeTest, RawTextAnswerLeavesTheStatusAlone) {
