@@ -185,7 +185,19 @@ bool Judge(ComandaDatecs& command, FiscalPrinterStatus* status, const CallFlags&
             }
         }
     }
-    if (flags.checkPrinterState.value_or(command.CheckPrinterState) && status != nullptr) {
+    const bool gate = flags.checkPrinterState.value_or(command.CheckPrinterState) && status != nullptr;
+    if (!gate && CommandRefusedByStatus(command.StatusBytes)) {
+        // Refused (syntax, unknown, not allowed, password) with empty answer values: taking that
+        // for success read a register's VAT rates or counters as blanks.
+        FiscalPrinterStatus refused;
+        refused.Update(command.StatusBytes);
+        int severity = 0;
+        if (!PrinterStateGate(refused, severity, error)) {
+            error = "ErrorCode:GeneralError\n#Eroare Generala";
+        }
+        return false;
+    }
+    if (gate) {
         int severity = 0;
         std::string text;
         if (PrinterStateGate(*status, severity, text)) {

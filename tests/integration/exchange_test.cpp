@@ -253,6 +253,18 @@ TEST_F(ExchangeTest, DamagedAnswerIsAskedForAgainWithTheSameNumber) {
     EXPECT_EQ(emu->Received().back().sequence, frames[0].sequence + 1);
 }
 
+// Without a status to judge, a refusal must still fail: its answer values are blanks.
+TEST_F(ExchangeTest, RefusedQueryFailsWithoutAStatus) {
+    emu->SetNotAllowed(97, true);
+    std::string error;
+    EXPECT_FALSE(Execute(97, "", error));
+    EXPECT_EQ(error.rfind("ErrorCode:NotAllowedCommand\n#", 0), 0u) << error;
+    EXPECT_EQ(Command(97).LastOutcome, ExchangeOutcome::Refused);
+    emu->SetNotAllowed(97, false);
+    ASSERT_TRUE(Execute(97, "", error)) << error;
+    EXPECT_FALSE(Command(97).OutputParameters.ValueOf("TaxA").empty());
+}
+
 TEST_F(ExchangeTest, RawTextAnswerLeavesTheStatusAlone) {
     std::string error;
     ASSERT_TRUE(Execute(69, "0", error)) << error;  // a Z report, so there is one to read
