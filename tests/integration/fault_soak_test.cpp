@@ -1,0 +1,342 @@
+// Receipts and cash-ins through the scan folder and the HTTP API while the register's line
+// misbehaves at random (seeded) and the program is killed (SIGKILL) at random moments and started
+// again. Afterwards the register's ledger must hold every filed job exactly once.
+//
+// TAMBO_SOAK_JOBS sets the number of jobs (default 40), TAMBO_SOAK_SEED the seed (default 1);
+// TAMBO_SOAK_DUMP names a file for every frame the register got and what the programs printed.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "headless_fixture.h"
+
+namespace tambo {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using emulator::Fault;
+using testing::ReadBytes;
+using testing::WaitUntil;
+
+int EnvInt(const char* name, int fallback) {
+    const char* text = std::getenv(name);
+    return text != nullptr && *text != '\0' ? std::atoi(text) : fallback;
+}
+
+std::string Cents(int cents) {
+    const std::string fraction = std::to_string(cents % 100);
+    return std::to_string(cents / 100) + "." + (fraction.size() == 1 ? "0" : "") + fraction;
+}
+
+struct SoakJob {
+    int index = 0;
+    bool viaHttp = false;
+    bool cash = false;
+    std::string marker;  // the total of a receipt, the amount of a cash-in
+    std::vector<std::string> lines;
+    std::string file;  // name in the scan folder; for HTTP known once a request was answered
+    bool submitted = false;
+    bool finished = false;
+};
+
+class FaultSoakTest : public testing::HeadlessFixture {
+  protected:
+    static constexpr size_t kInFlight = 4;
+
+    emulator::RandomFaults Faults() const {
+        emulator::RandomFaults f;
+        f.silence = 0.02;
+        f.lostAnswer = 0.03;
+        f.lateAnswer = 0.03;
+        f.nak = 0.03;
+        f.synBurst = 0.03;
+        f.badChecksum = 0.03;
+        f.paperOutBefore = 0.01;
+        f.paperOutAfter = 0.01;
+        f.notAllowed = 0.015;
+        f.notInPcMode = 0.01;
+        f.disconnect = 0.01;
+        return f;
+    }
+
+    SoakJob MakeJob(int index, std::mt19937& rng) const {
+        SoakJob job;
+        job.index = index;
+        job.viaHttp = rng() % 2 == 0;
+        job.cash = rng() % 8 == 0;
+        if (job.cash) {
+            job.marker = std::to_string(100 + index) + ".00";
+            job.lines = {"I,1,______,_,__;0;" + job.marker};
+        } else {
+            // One article for all, so the register's article list (read at every start) stays
+            // short; the price tells the receipts apart.
+            const std::string price = Cents(100 + index);
+            job.marker = Cents(125 + index);
+            job.lines = {S + "Soak;" + price + ";1;1;1;1;0;0;buc", S + "Paine;0.25;1;1;1;1;0;0;buc",
+                         T + "0;" + job.marker + ";;;;"};
+        }
+        if (!job.viaHttp) {
+            job.file = "soak-" + std::to_string(index) + ".bon";
+        }
+        return job;
+    }
+
+    // One attempt; a request the program never answered (killed, not ready) is tried again later
+    // with the same key, which must bring back the same job.
+    void TrySubmit(SoakJob& job) {
+        if (!job.viaHttp) {
+            DropJob(job.file, job.lines);
+            job.submitted = true;
+            return;
+        }
+        std::string body = R"({"syntax":"fprint","idempotency_key":"soak-)" + std::to_string(job.index) +
+                           R"(","commands":[)";
+        for (size_t i = 0; i < job.lines.size(); ++i) {
+            body += (i == 0 ? "\"" : ",\"") + job.lines[i] + "\"";
+        }
+        body += "]}";
+        httplib::Client client("127.0.0.1", httpPort);
+        client.set_connection_timeout(1s);
+        client.set_read_timeout(5s);
+        const auto reply = client.Post("/api/v1/print", body, "application/json");
+        ++httpAttempts;
+        if (!reply || reply->status == 409) {
+            return;
+        }
+        ASSERT_EQ(reply->status, 200) << reply->body;
+        const std::string prefix = "{\"ok\":true,\"job_id\":\"";
+        ASSERT_EQ(reply->body.rfind(prefix, 0), 0u) << reply->body;
+        const std::string id =
+            reply->body.substr(prefix.size(), reply->body.find('"', prefix.size()) - prefix.size());
+        if (!job.file.empty()) {
+            EXPECT_EQ(job.file, id + ".bon") << "the same key must bring back the same job";
+        }
+        job.file = id + ".bon";
+        job.submitted = true;
+    }
+
+    bool Filed(const SoakJob& job) const {
+        std::error_code ec;
+        return fs::exists(scan / "BonOK" / job.file, ec) || fs::exists(scan / "BonERR" / job.file, ec);
+    }
+
+    size_t InFlight() const {
+        return static_cast<size_t>(std::count_if(
+            jobs.begin(), jobs.end(), [](const SoakJob& j) { return j.submitted && !j.finished; }));
+    }
+
+    bool MarkFinished() {
+        bool any = false;
+        for (auto& job : jobs) {
+            if (job.submitted && !job.finished && Filed(job)) {
+                job.finished = true;
+                any = true;
+            }
+        }
+        return any;
+    }
+
+    // The register's start-up reads take over a hundred requests, which a line this bad would
+    // never let through; the faults hit the jobs, the kills and the settling after a kill.
+    void StartUnderFaults() {
+        CollectFaults();
+        emu.ClearRandomFaults();
+        StartProgram();
+        emulator::RandomFaults f = Faults();
+        f.seed = static_cast<std::uint32_t>(seed * 1000 + kills);
+        emu.SetRandomFaults(f);
+    }
+
+    void CollectFaults() {
+        for (const Fault f : emu.FaultLog()) {
+            ++faults[f];
+        }
+    }
+
+    void Restart() {
+        history += program->Output() + "---- killed\n";
+        program->Kill();
+        ++kills;
+        StartUnderFaults();
+    }
+
+    void Report(Clock::duration elapsed) const {
+        const auto count = [&](auto pred) { return std::count_if(jobs.begin(), jobs.end(), pred); };
+        std::cout << "soak: seed " << seed << ", " << jobs.size() << " jobs ("
+                  << count([](const SoakJob& j) { return j.viaHttp; }) << " over HTTP, "
+                  << count([](const SoakJob& j) { return j.cash; }) << " cash-ins), " << kills << " kills, "
+                  << httpAttempts << " HTTP attempts, "
+                  << std::chrono::duration_cast<std::chrono::seconds>(elapsed).count() << " s\n"
+                  << "soak: filed OK " << count([&](const SoakJob& j) { return InFolder(j, "BonOK"); })
+                  << ", ERR " << count([&](const SoakJob& j) { return InFolder(j, "BonERR"); })
+                  << "; cancelled receipts " << LedgerOf("cancelled").size() << "\nsoak: requests by fault:";
+        static const char* const kNames[] = {"none",        "silence", "lost",    "late",
+                                             "nak",         "syn",     "bad-bcc", "paper-before",
+                                             "paper-after", "key11",   "key26",   "disconnect"};
+        for (const auto& [fault, n] : faults) {
+            std::cout << " " << kNames[static_cast<int>(fault)] << "=" << n;
+        }
+        std::cout << std::endl;
+        for (const auto& job : jobs) {
+            if (InFolder(job, "BonERR")) {
+                std::string reason;
+                for (const auto& line : base::SplitLines(ReadBytes(scan / "BonERR" / job.file))) {
+                    if (line.rfind('#', 0) == 0) {
+                        reason += line.substr(1) + " ";
+                    }
+                }
+                std::cout << "soak: failed " << job.file << ": " << reason << "\n";
+            }
+        }
+    }
+
+    bool InFolder(const SoakJob& job, const char* folder) const {
+        std::error_code ec;
+        return fs::exists(scan / folder / job.file, ec);
+    }
+
+    // What the programs said about one job, for a failure message.
+    std::string LinesAbout(const std::string& file) const {
+        std::string out;
+        std::string all = history + program->Output();
+        const std::string stem = file.substr(0, file.rfind('.'));
+        for (const auto& line : base::SplitLines(all)) {
+            if (line.find(stem) != std::string::npos || line.find("killed") != std::string::npos) {
+                out += line + "\n";
+            }
+        }
+        return out;
+    }
+
+    std::string LedgerText() const {
+        std::string out;
+        for (const auto& e : emu.Ledger()) {
+            out += e.kind + " " + std::to_string(e.number) + " " + e.total + ":";
+            for (const auto& line : e.lines) {
+                out += " | " + line;
+            }
+            out += "\n";
+        }
+        return out;
+    }
+
+    void CheckLedger() const {
+        std::map<std::string, std::vector<emulator::LedgerEntry>> receipts;  // by total
+        for (const auto& entry : LedgerOf("fiscal")) {
+            receipts[entry.total].push_back(entry);
+        }
+        std::map<std::string, int> cashIns;
+        for (const auto& entry : LedgerOf("cash_in")) {
+            ++cashIns[entry.total];
+        }
+        for (const auto& job : jobs) {
+            const bool ok = InFolder(job, "BonOK");
+            EXPECT_NE(ok, InFolder(job, "BonERR"))
+                << job.file << " must be in exactly one of BonOK and BonERR";
+            EXPECT_FALSE(fs::exists(scan / job.file)) << job.file << " left in the scan folder";
+            const std::string answer = ReadBytes(scan / "BonANSWER" / job.file);
+            if (job.cash) {
+                EXPECT_EQ(cashIns[job.marker], ok ? 1 : 0) << job.file << " cash-in " << job.marker;
+                if (ok) {
+                    EXPECT_NE(answer.find("CommandName=receipt_CashIn_CashOut\r\nCode=P\r\n"),
+                              std::string::npos)
+                        << job.file << ": " << answer;
+                }
+                continue;
+            }
+            const auto found = receipts.find(job.marker);
+            const size_t printed = found == receipts.end() ? 0 : found->second.size();
+            EXPECT_EQ(printed, ok ? 1u : 0u) << job.file << " receipt " << job.marker << "\n"
+                                             << answer << "\n"
+                                             << LinesAbout(job.file) << LedgerText();
+            if (ok && printed == 1) {
+                EXPECT_NE(answer.find("\r\nnFNum=" + std::to_string(found->second.front().number) + "\r\n"),
+                          std::string::npos)
+                    << job.file << ": " << answer;
+            }
+        }
+        EXPECT_FALSE(emu.ReceiptOpen()) << "a receipt was left open";
+    }
+
+    void TearDown() override {
+        if (const char* path = std::getenv("TAMBO_SOAK_DUMP")) {
+            std::ofstream dump(path);
+            for (const auto& f : emu.Received()) {
+                dump << f.sequence << " " << f.command << " " << (f.repeated ? "R" : "-")
+                     << (f.executed ? "X" : "-") << " " << f.data << "\n";
+            }
+            dump << history << (program ? program->Output() : std::string());
+        }
+    }
+
+    int seed = EnvInt("TAMBO_SOAK_SEED", 1);
+    std::vector<SoakJob> jobs;
+    int kills = 0;
+    int httpAttempts = 0;
+    std::map<Fault, int> faults;
+    std::string history;  // output of the programs killed so far
+};
+
+TEST_F(FaultSoakTest, EveryJobFiledOnceUnderRandomFaultsAndKills) {
+    const int count = std::max(1, EnvInt("TAMBO_SOAK_JOBS", 40));
+    std::mt19937 rng(static_cast<std::uint32_t>(seed));
+    for (int i = 0; i < count; ++i) {
+        jobs.push_back(MakeJob(i, rng));
+    }
+    fs::create_directories(scan);
+    StartUnderFaults();
+    if (HasFatalFailure()) {
+        return;
+    }
+
+    const auto start = Clock::now();
+    const auto deadline = start + std::chrono::seconds(60 + 6 * count);
+    std::uniform_int_distribution<int> killAfterMs(500, 6000);
+    auto nextKill = Clock::now() + std::chrono::milliseconds(killAfterMs(rng));
+    size_t next = 0;
+    while (std::any_of(jobs.begin(), jobs.end(), [](const SoakJob& j) { return !j.finished; })) {
+        ASSERT_LT(Clock::now(), deadline) << "jobs still waiting; program output:\n" << program->Output();
+        for (auto& job : jobs) {
+            if (job.viaHttp && !job.submitted && &job - jobs.data() < static_cast<std::ptrdiff_t>(next)) {
+                TrySubmit(job);  // a request that was not answered before
+                if (HasFatalFailure()) {
+                    return;
+                }
+            }
+        }
+        if (next < jobs.size() && InFlight() < kInFlight) {
+            TrySubmit(jobs[next++]);
+            if (HasFatalFailure()) {
+                return;
+            }
+        }
+        if (Clock::now() >= nextKill && next < jobs.size()) {
+            Restart();
+            if (HasFatalFailure()) {
+                return;
+            }
+            nextKill = Clock::now() + std::chrono::milliseconds(killAfterMs(rng));
+        }
+        WaitUntil([&] { return MarkFinished() || Clock::now() >= nextKill; }, 200ms);
+    }
+    const auto elapsed = Clock::now() - start;
+    CollectFaults();
+    emu.ClearRandomFaults();
+    Report(elapsed);
+    CheckLedger();
+}
+
+}  // namespace
+}  // namespace tambo
