@@ -1,11 +1,18 @@
 #include "device_link.h"
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "base/logging.h"
 #include "base/settings.h"
 #include "base/text.h"
 
 namespace tambo::devicelink {
 namespace {
+
+constexpr int kInvalidParameter = 87;  // the Windows code
+constexpr auto kReopenPause = std::chrono::milliseconds(500);
 
 bool ReadSpeed(const std::string& text, int& speed, std::string& error) {
     if (!base::ParseInt(base::Trim(text), speed)) {
@@ -42,11 +49,12 @@ std::string DeviceLink::LastStatusBytes() const {
     return m_lastStatus;
 }
 
-bool DeviceLink::ExecuteCommandOnConfiguredPort(ComandaDatecs& command, FiscalPrinterStatus* status,
-                                                std::string& error) {
-    const base::Setting* portSetting = m_settings.GetSetting("SerialComPort");
-    const base::Setting* speedSetting = m_settings.GetSetting("SerialComSpeed");
-    command.LastOutcome = ExchangeOutcome::Refused;  // until a frame leaves
+bool DeviceLink::OpenConfiguredPort(Tserial& port, int attempts, int& code, std::string& error) {
+    // Looked up by name: outside Init and Release the store knows no setting, and that is an
+    // error to report here, not an exception.
+    const base::Setting* portSetting = m_settings.GetSetting(base::keys::kSerialComPort.name);
+    const base::Setting* speedSetting = m_settings.GetSetting(base::keys::kSerialComSpeed.name);
+    code = kInvalidParameter;
     if (portSetting == nullptr || speedSetting == nullptr) {
         error = "Settings are not loaded";
         return false;
@@ -56,10 +64,25 @@ bool DeviceLink::ExecuteCommandOnConfiguredPort(ComandaDatecs& command, FiscalPr
     if (!ReadSpeed(speedSetting->GetValue(), speed, error)) {
         return false;
     }
+    for (int attempt = 0; attempt < std::max(attempts, 1); ++attempt) {
+        if (attempt > 0) {
+            std::this_thread::sleep_for(kReopenPause);
+        }
+        code = port.Open(portName, speed, 0);
+        if (code == 0) {
+            return true;
+        }
+    }
+    error = ConnectionErrorText(portName, code);
+    return false;
+}
+
+bool DeviceLink::ExecuteCommandOnConfiguredPort(ComandaDatecs& command, FiscalPrinterStatus* status,
+                                                std::string& error) {
+    command.LastOutcome = ExchangeOutcome::Refused;  // until a frame leaves
     Tserial port;
-    const int code = port.Open(portName, speed, 0);
-    if (code != 0) {
-        error = ConnectionErrorText(portName, code);
+    int code = 0;
+    if (!OpenConfiguredPort(port, 1, code, error)) {
         return false;
     }
     const bool ok = ExecuteCommand(port, command, status, error);

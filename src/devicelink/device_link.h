@@ -44,8 +44,15 @@ class DeviceLink {
     // The same with flags for this call only; the shared command object keeps its own.
     bool ExecuteCommand(Tserial& port, ComandaDatecs& command, FiscalPrinterStatus* status,
                         std::string& error, const CallFlags& flags);
+    // Opens the configured port (one attempt), executes, closes.
     bool ExecuteCommandOnConfiguredPort(ComandaDatecs& command, FiscalPrinterStatus* status,
                                         std::string& error);
+    // Opens the port named by the setting SerialComPort at the speed of SerialComSpeed; a failed
+    // open is tried again 500 ms later until the attempts are used up. code: 0, the Windows code
+    // of the last failed open, or 87 (invalid parameter) when the speed is no whole number or the
+    // settings are not open. error: the text for the user, the connection error text after a
+    // failed open.
+    bool OpenConfiguredPort(Tserial& port, int attempts, int& code, std::string& error);
 
     std::optional<Diagnostic_Structure> ReadDiagnostics(bool calculate, FiscalPrinterStatus* status,
                                                         std::string& error);

@@ -44,8 +44,4 @@ class ConfiguredPortHold final : public LinkHold {
     int m_lastCode = 0;
 };
 
-// Opens the configured port: two attempts 500 ms apart. error: the connection error text.
-bool OpenConfiguredPort(devicelink::DeviceLink& link, devicelink::Tserial& port, int& code,
-                        std::string& error);
-
 }  // namespace tambo::receipt
