@@ -21,18 +21,19 @@ bool Application::Start(std::string& error) {
     m_settings = std::make_unique<base::Settings>(*m_log, m_options.appFolder);
     m_settingsOk = m_settings->Init(error);
     if (!m_settingsOk) {
-        m_view.ShowEventLine("Tambo", error, 5, false);
+        m_view.ShowEventLine("Tambo", error, base::EventKind::Error, false);
         return true;  // runs on without a driver, so the user can see why
     }
     if (m_options.emulator) {
         m_emulator = std::make_unique<emulator::Emulator>();
         if (!m_emulator->Start(error)) {
-            m_view.ShowEventLine("Emulator", error, 5, false);
+            m_view.ShowEventLine("Emulator", error, base::EventKind::Error, false);
             return false;
         }
         // In memory only: the pseudo-terminal is gone with this process.
         m_settings->Get(base::keys::kSerialComPort).SetValue(m_emulator->PortPath());
-        m_view.ShowEventLine("Emulator", "Register emulator on " + m_emulator->PortPath(), 1, false);
+        m_view.ShowEventLine("Emulator", "Register emulator on " + m_emulator->PortPath(),
+                             base::EventKind::Info, false);
     }
     m_controller = std::make_unique<Controller>(*m_log, *m_settings, m_view, m_loop, m_options.scanTimings);
     m_controller->StartTimers();
@@ -41,8 +42,8 @@ bool Application::Start(std::string& error) {
     if (m_settings->IsSerialPortConfigured()) {
         m_controller->SetDriverStarted(true);
     } else {
-        m_view.ShowEventLine("Tambo", "Portul casei de marcat nu este configurat: driverul nu porneste", 5,
-                             false);
+        m_view.ShowEventLine("Tambo", "Portul casei de marcat nu este configurat: driverul nu porneste",
+                             base::EventKind::Error, false);
     }
     StartHttpServer();
     return true;
@@ -60,10 +61,10 @@ void Application::StartHttpServer() {
     if (m_http->Start("127.0.0.1", m_options.httpPort, error)) {
         m_view.ShowEventLine(
             "Server HTTP",
-            "HTTP server started on " + m_http->GetAddress() + ":" + std::to_string(m_http->GetPort()), 4,
-            false);
+            "HTTP server started on " + m_http->GetAddress() + ":" + std::to_string(m_http->GetPort()),
+            base::EventKind::Success, false);
     } else {
-        m_view.ShowEventLine("Server HTTP", error, 5, false);
+        m_view.ShowEventLine("Server HTTP", error, base::EventKind::Error, false);
         m_log->LogError(error);
     }
 }
@@ -96,12 +97,12 @@ void Application::Stop() {
     if (m_http) {
         m_http->Stop();  // no handler may run once what it reads is going away
         m_http.reset();
-        m_view.ShowEventLine("Server HTTP", "Server HTTP oprit", 1, false);
+        m_view.ShowEventLine("Server HTTP", "Server HTTP oprit", base::EventKind::Info, false);
     }
     m_controller.reset();  // joins the scan thread if it still runs
     if (m_settings) {
         m_settings->Release();
-        m_view.ShowEventLine("Tambo", "Setari eliberate", 1, false);
+        m_view.ShowEventLine("Tambo", "Setari eliberate", base::EventKind::Info, false);
     }
     if (m_emulator) {
         m_emulator->Stop();

@@ -34,16 +34,16 @@ void Controller::StartTimers() {
 void Controller::Message(const std::string& text) {
     // Without a visible window a message goes to the tray, as for every hidden start.
     if (m_view.IsMainWindowVisible()) {
-        m_view.ShowEventLine("Tambo", text, 5, false);
+        m_view.ShowEventLine("Tambo", text, base::EventKind::Error, false);
     } else {
-        m_view.ShowTrayNotification(text, "Printare Oprita", 3);
+        m_view.ShowTrayNotification(text, "Printare Oprita", base::NotifyLevel::Error);
     }
 }
 
 void Controller::SetDriverStarted(bool start) {
     if (!start) {
         m_driverStarted = false;
-        m_view.ShowEventLine("Tambo", "Driver oprit", 1, false);
+        m_view.ShowEventLine("Tambo", "Driver oprit", base::EventKind::Info, false);
         return;
     }
     if (m_scan) {
@@ -84,7 +84,8 @@ void Controller::SetDriverStarted(bool start) {
     m_scan = std::make_unique<driver::Thread_scanare>(m_link, m_view, m_loop, *this, m_scanTimings);
     m_scan->Start([this] { m_loop.Post([this] { OnScanThreadFinished(); }); });
     m_driverStarted = true;
-    m_view.ShowEventLine("Tambo", "Driver pornit; folder de scanare: " + folderText, 4, false);
+    m_view.ShowEventLine("Tambo", "Driver pornit; folder de scanare: " + folderText, base::EventKind::Success,
+                         false);
 }
 
 void Controller::RequestDriverStop(int pendingAction) {
@@ -114,7 +115,7 @@ void Controller::RequestExit() {
         return;
     }
     if (m_driverStarted) {
-        m_view.ShowEventLine("Tambo", "Oprire: se termina bonul in lucru", 1, false);
+        m_view.ShowEventLine("Tambo", "Oprire: se termina bonul in lucru", base::EventKind::Info, false);
         RequestDriverStop(kPendingShutdown);
     } else {
         Shutdown();

@@ -106,13 +106,18 @@ void HeadlessView::Print(const std::string& line) {
     m_out << "[" << stamp << "] " << base::AnsiToUtf8(line) << std::endl;
 }
 
-void HeadlessView::ShowEventLine(const std::string& source, const std::string& message, int kind, bool) {
-    const char* mark = kind == 5 ? "ERROR " : (kind == 4 ? "OK " : "");
+void HeadlessView::ShowEventLine(const std::string& source, const std::string& message, base::EventKind kind,
+                                 bool) {
+    const char* mark =
+        kind == base::EventKind::Error ? "ERROR " : (kind == base::EventKind::Success ? "OK " : "");
     Print("(" + source + ") " + mark + message);
 }
 
-void HeadlessView::ShowTrayNotification(const std::string& message, const std::string& title, int level) {
-    const char* kind = level == 3 ? "error" : (level == 2 ? "warning" : "info");
+void HeadlessView::ShowTrayNotification(const std::string& message, const std::string& title,
+                                        base::NotifyLevel level) {
+    const char* kind = level == base::NotifyLevel::Error     ? "error"
+                       : level == base::NotifyLevel::Warning ? "warning"
+                                                             : "info";
     Print(std::string("NOTIFY ") + kind + " [" + title + "] " + message);
 }
 

@@ -44,9 +44,10 @@ class HeadlessEventLoop final : public base::EventLoop {
 class HeadlessView final : public base::AppView {
   public:
     explicit HeadlessView(std::ostream& out) : m_out(out) {}
-    void ShowEventLine(const std::string& source, const std::string& message, int kind,
+    void ShowEventLine(const std::string& source, const std::string& message, base::EventKind kind,
                        bool replaceLast) override;
-    void ShowTrayNotification(const std::string& message, const std::string& title, int level) override;
+    void ShowTrayNotification(const std::string& message, const std::string& title,
+                              base::NotifyLevel level) override;
     void RestoreWindow() override;
     void SetScanningActive(bool active) override;
 

@@ -150,7 +150,8 @@ int main(int argc, char** argv) {
     app::HeadlessView view(std::cout);
     app::HeadlessEventLoop loop;
     if (!options.headless) {
-        view.ShowEventLine("Tambo", "This build has no desktop windows: running headless", 1, false);
+        view.ShowEventLine("Tambo", "This build has no desktop windows: running headless",
+                           base::EventKind::Info, false);
     }
     base::SystemClock clock;
     app::ApplicationOptions appOptions{options.appFolder, options.firstArgument, options.httpPort,
@@ -186,6 +187,6 @@ int main(int argc, char** argv) {
     application.Stop();
     pthread_kill(signalWaiter.native_handle(), SIGUSR1);
     signalWaiter.join();
-    view.ShowEventLine("Tambo", "Oprit", 1, false);
+    view.ShowEventLine("Tambo", "Oprit", base::EventKind::Info, false);
     return 0;
 }

@@ -6,6 +6,28 @@
 
 namespace tambo::base {
 
+// How an event line is drawn; the window maps the numbers to colours.
+enum class EventKind : int {
+    Info = 1,      // navy
+    Plain = 2,     // black
+    Progress = 3,  // black too: steps of a longer task
+    Success = 4,   // green
+    Error = 5,     // red
+};
+
+enum class NotifyLevel : int {
+    Information = 1,
+    Warning = 2,
+    Error = 3,
+};
+
+// Pages of the main window's connection panel, by their number there.
+enum class ConnectionPage : int {
+    Connected = 0,
+    ConnectionError = 2,
+    UsbError = 3,  // the device answers with Windows error 31
+};
+
 // Everything the program shows: the event view, tray notifications and the main window's
 // state. The desktop build draws windows; the headless view prints to stdout. Called on the
 // main thread only (workers go through EventLoop::RunSync).
@@ -13,15 +35,13 @@ class AppView {
   public:
     virtual ~AppView() = default;
 
-    // kind: 1 navy, 4 green (success), 5 red (error), other black.
-    virtual void ShowEventLine(const std::string& source, const std::string& message, int kind,
+    virtual void ShowEventLine(const std::string& source, const std::string& message, EventKind kind,
                                bool replaceLast) = 0;
-    // level: 1 information, 2 warning, 3 error.
-    virtual void ShowTrayNotification(const std::string& message, const std::string& title, int level) = 0;
+    virtual void ShowTrayNotification(const std::string& message, const std::string& title,
+                                      NotifyLevel level) = 0;
     virtual bool IsMainWindowVisible() const { return false; }
     virtual void RestoreWindow() {}
-    // 0 connected, 2 connection error, 3 USB error 31.
-    virtual void SetConnectionPage(int page) { (void)page; }
+    virtual void SetConnectionPage(ConnectionPage page) { (void)page; }
     virtual void ShowPrinterStatus(const std::string& text) { (void)text; }
     virtual std::string ManualClientCode() { return {}; }
     virtual void ClearManualClientCode() {}

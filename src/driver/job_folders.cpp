@@ -153,8 +153,8 @@ FileOutcome FileJob(const fs::path& scanFolder, const fs::path& jobPath, bool fa
     if (ops.move(jobPath, target, reason)) {
         return FileOutcome::Moved;
     }
-    hooks.Log("Eroare mutare fisier in: " + target.string() + " | " + reason, 5);
-    hooks.Log("Stergere automata", 5);
+    hooks.Log("Eroare mutare fisier in: " + target.string() + " | " + reason, base::EventKind::Error);
+    hooks.Log("Stergere automata", base::EventKind::Error);
     // A job left behind would be printed again on the next pass.
     std::string removeError;
     return ops.remove(jobPath, removeError) ? FileOutcome::Deleted : FileOutcome::Kept;

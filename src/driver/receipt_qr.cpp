@@ -231,7 +231,7 @@ bool PrintReceiptQr(receipt::JobRunner& runner, const devicelink::ComandaDatecs*
     }
 
     hooks.Log("QR Daisy tiparit | Z=" + std::to_string(zPeriod) + " | Bon=" + std::to_string(receiptNumber),
-              4);
+              base::EventKind::Success);
     return true;
 }
 

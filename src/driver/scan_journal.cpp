@@ -69,29 +69,28 @@ void Thread_scanare::FileAndForget(const fs::path& job, bool failed) {
     std::string error;
     if (outcome != FileOutcome::Kept) {
         if (!m_journal.Finish(error)) {
-            Log(error, 5);
+            Log(error, base::EventKind::Error);
         }
         return;
     }
     UnfiledJob unfiled{job, {}, !failed};
     RegularFileIdentity(job, unfiled.file);
     if (!m_journal.FinishUnfiled(unfiled, error)) {
-        Log(error, 5);
+        Log(error, base::EventKind::Error);
     }
     const std::string name = job.filename().string();
     const std::string text = "Bonul " + name + (failed ? " nu a fost printat (eroare)" : " a fost printat") +
                              ", dar nu a putut fi mutat in " + (failed ? kBonERR : kBonOK) +
                              " si nici sters din folderul de scanare. Nu va fi trimis din nou; "
                              "mutati-l sau stergeti-l manual.";
-    Log(text, 5);
-    Notify(text, kUnfiledCaption, 3);
+    Log(text, base::EventKind::Error);
+    Notify(text, kUnfiledCaption, base::NotifyLevel::Error);
 }
 
 void Thread_scanare::FileSettledJob(const JournalEntry& entry, bool printed, const std::string& why) {
-    const int level = printed ? 4 : 5;
-    Log(why, level);
+    Log(why, printed ? base::EventKind::Success : base::EventKind::Error);
     if (!printed) {
-        Notify(why, kPrintingStopped, 3);
+        Notify(why, kPrintingStopped, base::NotifyLevel::Error);
     }
     FileAndForget(entry.path, !printed);
 }
@@ -99,8 +98,8 @@ void Thread_scanare::FileSettledJob(const JournalEntry& entry, bool printed, con
 bool Thread_scanare::SettleUnfinishedJob() {
     std::string error;
     if (!JournalReady(error)) {
-        Log(error, 5);
-        Notify(error, kPrintingStopped, 3);
+        Log(error, base::EventKind::Error);
+        Notify(error, kPrintingStopped, base::NotifyLevel::Error);
         return false;
     }
     if (!m_journal.Current()) {
@@ -111,7 +110,7 @@ bool Thread_scanare::SettleUnfinishedJob() {
     if (!RegularFileIdentity(entry.path, file) || !file.SameFile(entry.file)) {
         // Filed before its record was cleared; a file of that name now is a new job.
         if (!m_journal.Finish(error)) {
-            Log(error, 5);
+            Log(error, base::EventKind::Error);
             return false;
         }
         return true;
@@ -121,23 +120,24 @@ bool Thread_scanare::SettleUnfinishedJob() {
     now.fiscalReceiptOpen = status.FiscalReceiptOpen();
     now.nonFiscalReceiptOpen = status.IsSet(25);
     if (!ReadRegisterCounters(*m_session, now.counters, error)) {
-        Log("Bon intrerupt, contoarele casei nu pot fi citite: " + error, 5);
+        Log("Bon intrerupt, contoarele casei nu pot fi citite: " + error, base::EventKind::Error);
         return false;
     }
     const Verdict verdict = SettleJob(entry, now);
     if (now.fiscalReceiptOpen) {
         devicelink::ComandaDatecs* cancel = nullptr;
         if (!m_runner->SendJobLine("130,", cancel, true, error)) {
-            Log(error, 5);
+            Log(error, base::EventKind::Error);
             return false;
         }
     }
     const std::string name = entry.path.filename().string();
     switch (verdict) {
         case Verdict::RunAgain:
-            Log("Bonul " + name + " a fost intrerupt inainte sa fie printat; se trimite din nou", 2);
+            Log("Bonul " + name + " a fost intrerupt inainte sa fie printat; se trimite din nou",
+                base::EventKind::Plain);
             if (!m_journal.Finish(error)) {
-                Log(error, 5);
+                Log(error, base::EventKind::Error);
                 return false;
             }
             return true;

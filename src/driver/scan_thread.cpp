@@ -125,13 +125,13 @@ void Thread_scanare::WaitForFiles(std::chrono::milliseconds duration) {
     }
 }
 
-void Thread_scanare::Notify(const std::string& text, const std::string& caption, int level) {
+void Thread_scanare::Notify(const std::string& text, const std::string& caption, base::NotifyLevel level) {
     OnMain([&] { m_view.ShowTrayNotification(text, caption, level); });
     Pause(m_timings.notifyPause);
 }
 
-void Thread_scanare::Log(const std::string& text, int level) {
-    OnMain([&] { m_view.ShowEventLine("Driver", text, level, false); });
+void Thread_scanare::Log(const std::string& text, base::EventKind kind) {
+    OnMain([&] { m_view.ShowEventLine("Driver", text, kind, false); });
 }
 
 std::string Thread_scanare::ManualClientCode() {
@@ -179,7 +179,7 @@ void Thread_scanare::Execute(std::stop_token stop) {
     m_runner = std::make_unique<receipt::JobRunner>(*m_session, *m_hold, *this, stop);
     std::string journalError;
     if (!m_journal.Load(journalError)) {
-        Log(journalError, 5);
+        Log(journalError, base::EventKind::Error);
     }
     try {
         RefreshSettings();
@@ -205,7 +205,7 @@ bool Thread_scanare::InitialisationPhase(std::stop_token stop) {
     if (!ConnectAndCheck(error, true)) {
         m_hold->Release();
         if (error != m_lastLogged) {
-            Log(error, 5);
+            Log(error, base::EventKind::Error);
             m_lastLogged = error;
         }
         Pause(m_timings.initPause);
@@ -217,11 +217,11 @@ bool Thread_scanare::InitialisationPhase(std::stop_token stop) {
         Pause(m_timings.initPause);
         return false;
     }
-    Log("Se face initializarea casei", 4);
-    Notify("Se face initializarea casei", "Tambo - Initializare", 1);
+    Log("Se face initializarea casei", base::EventKind::Success);
+    Notify("Se face initializarea casei", "Tambo - Initializare", base::NotifyLevel::Information);
     if (!GetReceiptReady({}, error)) {
         m_hold->Release();
-        Log(error, 5);
+        Log(error, base::EventKind::Error);
         Pause(m_timings.initPause);
         return false;
     }
@@ -238,11 +238,12 @@ bool Thread_scanare::InitialisationPhase(std::stop_token stop) {
     init.Join();
     if (init.Result()) {
         m_initialised = true;
-        Log("Initializare cu succes, scanare pornita", 4);
-        Notify("Initializare cu succes, scanare pornita " + init.Message(), "Tambo - Scanare Pornita", 1);
+        Log("Initializare cu succes, scanare pornita", base::EventKind::Success);
+        Notify("Initializare cu succes, scanare pornita " + init.Message(), "Tambo - Scanare Pornita",
+               base::NotifyLevel::Information);
     } else if (!stop.stop_requested()) {
-        Log("Eroare initializare casa: " + init.Message(), 5);
-        Notify("Eroare initializare casa: " + init.Message(), kPrintingStopped, 3);
+        Log("Eroare initializare casa: " + init.Message(), base::EventKind::Error);
+        Notify("Eroare initializare casa: " + init.Message(), kPrintingStopped, base::NotifyLevel::Error);
     }
     const bool active = m_initialised;
     OnMain([&] {
@@ -300,7 +301,7 @@ void Thread_scanare::ScanPass(std::stop_token stop) {
 
 bool Thread_scanare::ConnectAndCheck(std::string& error, bool showErrors) {
     const auto page = [&](const std::string& text) {
-        const int p = devicelink::ClassifyConnectionError(text);
+        const auto p = static_cast<base::ConnectionPage>(devicelink::ClassifyConnectionError(text));
         OnMain([&] { m_view.SetConnectionPage(p); });
     };
     if (!m_hold->Open(error)) {
@@ -310,7 +311,7 @@ bool Thread_scanare::ConnectAndCheck(std::string& error, bool showErrors) {
         if (newError) {
             m_lastLogged.clear();
         }
-        Notify(error, kPrintingStopped, 3);
+        Notify(error, kPrintingStopped, base::NotifyLevel::Error);
         m_portErrorShown = true;
         m_portErrorCode = code;
         m_portErrorPort = port;
@@ -322,12 +323,12 @@ bool Thread_scanare::ConnectAndCheck(std::string& error, bool showErrors) {
     if (!m_runner->SendJobLine("90,0", command, true, error)) {
         page(error);
         if (showErrors) {
-            Notify(kCommunicationError, kPrintingStopped, 3);
+            Notify(kCommunicationError, kPrintingStopped, base::NotifyLevel::Error);
         }
         return false;
     }
     m_deviceSerial = command->OutputParameters.ValueOf("SerialNumber");
-    OnMain([&] { m_view.SetConnectionPage(0); });
+    OnMain([&] { m_view.SetConnectionPage(base::ConnectionPage::Connected); });
     m_portErrorShown = false;
     return true;
 }
@@ -340,7 +341,7 @@ bool Thread_scanare::GetReceiptReady(const fs::path& job, std::string& error) {
     }
     if (status.IsSet(12) && !job.empty() && !JobHoldsOnlyReportLines(m_link.Log(), job)) {
         error = "Depasire 24h de la ultimul Z";
-        Notify(error, "Trebuie Listat Z", 3);
+        Notify(error, "Trebuie Listat Z", base::NotifyLevel::Error);
         return false;
     }
     if (status.IsSet(25)) {
@@ -394,9 +395,9 @@ bool Thread_scanare::HeldByPrinterState(const fs::path& job) {
     if (status.IsSet(10) && !status.IsSet(4) && JobHoldsOnlyReportLines(m_link.Log(), job)) {
         return false;
     }
-    Notify(gateText, kPrintingStopped, 3);
-    Log(gateText, 5);
-    Notify(gateText, kPrintingStopped, 3);
+    Notify(gateText, kPrintingStopped, base::NotifyLevel::Error);
+    Log(gateText, base::EventKind::Error);
+    Notify(gateText, kPrintingStopped, base::NotifyLevel::Error);
     return true;
 }
 
@@ -412,7 +413,7 @@ void Thread_scanare::RunJob(const fs::path& job) {
         m_vatRead = false;
     }
     if ((!m_vatRead || !m_vatValid) && !ReadVatRates()) {
-        Notify("Eroare citire COTE TVA", kPrintingStopped, 3);
+        Notify("Eroare citire COTE TVA", kPrintingStopped, base::NotifyLevel::Error);
         return;
     }
     std::string error;
@@ -423,8 +424,8 @@ void Thread_scanare::RunJob(const fs::path& job) {
     m_link.Log().LogDuration("Stop Get Receipt Ready");
     if (!BeginJournal(job, error)) {
         if (!error.empty()) {
-            Log(error, 5);
-            Notify(error, kPrintingStopped, 3);
+            Log(error, base::EventKind::Error);
+            Notify(error, kPrintingStopped, base::NotifyLevel::Error);
         }
         return;
     }
@@ -433,10 +434,10 @@ void Thread_scanare::RunJob(const fs::path& job) {
         if (m_stop.stop_requested()) {
             return;  // stays on record: settled at the next start
         }
-        Log(error, 5);
+        Log(error, base::EventKind::Error);
         MarkFailed();
         FileAndForget(job, true);
-        Notify("Bonul nu a fost printat " + error, "Bonul nu poate fi printat", 3);
+        Notify("Bonul nu a fost printat " + error, "Bonul nu poate fi printat", base::NotifyLevel::Error);
         if (m_hold->Held()) {
             std::string ignored;
             m_runner->CancelOpenReceipt(ignored);
@@ -448,17 +449,17 @@ void Thread_scanare::RunJob(const fs::path& job) {
         if (m_stop.stop_requested()) {
             return;
         }
-        Log(error, 5);
+        Log(error, base::EventKind::Error);
         MarkFailed();
         FileAndForget(job, true);
         return;
     }
-    Log("Trimis cu success", 4);
+    Log("Trimis cu success", base::EventKind::Success);
     std::string drawerError;
     bool drawerOk = true;
     OnMain([&] { drawerOk = m_view.OpenCashDrawer(drawerError); });
     if (!drawerOk) {
-        Log(drawerError, 5);
+        Log(drawerError, base::EventKind::Error);
     }
     WriteAnswerForLastCommand(*m_session, m_scanFolder, name, m_runner->State().lastCommand, m_deviceSerial);
     FileAndForget(job, false);

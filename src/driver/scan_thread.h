@@ -80,8 +80,8 @@ class Thread_scanare final : public receipt::ReceiptHooks {
     void SetFilingOps(FilingOps ops) { m_filing = std::move(ops); }
 
     // ReceiptHooks: what a running job tells the user.
-    void Notify(const std::string& text, const std::string& caption, int level) override;
-    void Log(const std::string& text, int level) override;
+    void Notify(const std::string& text, const std::string& caption, base::NotifyLevel level) override;
+    void Log(const std::string& text, base::EventKind kind) override;
     std::string ManualClientCode() override;
     void ClearManualClientCode() override;
     void StatusChanged(const std::string& statusText) override;

@@ -83,8 +83,8 @@ bool u_thread_read_plu::Run(std::stop_token stop, devicelink::Tserial& port, std
         return false;
     }
     if (!prepared) {
-        m_hooks.Notify(kFirstInitNotice, kFirstInitCaption, 1);
-        m_hooks.Log(kFirstInitLogLine, 3);
+        m_hooks.Notify(kFirstInitNotice, kFirstInitCaption, base::NotifyLevel::Information);
+        m_hooks.Log(kFirstInitLogLine, base::EventKind::Progress);
         if (stop.stop_requested() || !m_registry.ProgramDeviceForDriver(session, message)) {
             return false;
         }

@@ -113,7 +113,8 @@ std::string JobRunner::JobError(int lineNumber, const std::string& line, const s
     const std::string block = JobErrorBlock(lineNumber, line, error);
     std::string appendError;
     if (!AppendToJobFile(m_state.path, block, appendError)) {
-        m_hooks.Log("Eroarea nu a putut fi scrisa in " + m_state.path.string() + ": " + appendError, 5);
+        m_hooks.Log("Eroarea nu a putut fi scrisa in " + m_state.path.string() + ": " + appendError,
+                    base::EventKind::Error);
     }
     return base::Trim(block);
 }

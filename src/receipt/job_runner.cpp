@@ -98,7 +98,7 @@ bool JobRunner::ProcessCurrentFile(const std::filesystem::path& path, std::strin
         error = "ScanThread|ProcessCurrentFile: Error processing " + path.string() + " : " + e.what();
         return false;
     }
-    m_hooks.Log("Trimitere Fisier: " + m_state.fileName, 2);
+    m_hooks.Log("Trimitere Fisier: " + m_state.fileName, base::EventKind::Plain);
 
     std::string failingLine;
     int failingIndex = 0;
@@ -209,13 +209,14 @@ bool JobRunner::RepeatAfterLostAnswer(int repeat, const std::string& error) {
         return false;
     }
     if (!m_quiet) {
-        m_hooks.Notify(std::string(kCommunicationError), std::string(kPrintingStopped), 3);
+        m_hooks.Notify(std::string(kCommunicationError), std::string(kPrintingStopped),
+                       base::NotifyLevel::Error);
     }
     if (error.find("COMPort Error:") != std::string::npos ||
         error.find("disconnected") != std::string::npos) {
         std::string reopenError;
         if (!m_hold.Reopen(reopenError)) {
-            m_hooks.Log(reopenError, 5);
+            m_hooks.Log(reopenError, base::EventKind::Error);
             Pause(m_timings.waitPause);
         }
     }
@@ -226,8 +227,8 @@ void JobRunner::ReportGated(const std::string& gateText) {
     if (m_quiet || (m_state.reportOnly && m_state.status.IsSet(kKeyZDue))) {
         return;
     }
-    m_hooks.Log(gateText, 5);
-    m_hooks.Notify(gateText, std::string(kPrintingStopped), 3);
+    m_hooks.Log(gateText, base::EventKind::Error);
+    m_hooks.Notify(gateText, std::string(kPrintingStopped), base::NotifyLevel::Error);
 }
 
 bool JobRunner::WaitForRegister(std::string& error) {
@@ -302,13 +303,13 @@ bool JobRunner::SendJobLine(std::string_view line, ComandaDatecs*& command, bool
         if (callerHandlesErrors || Stopping()) {
             return false;
         }
-        m_hooks.Notify(error, std::string(kPrintingStopped), 3);
+        m_hooks.Notify(error, std::string(kPrintingStopped), base::NotifyLevel::Error);
         if (refusal == Refusal::Final) {
             return false;
         }
         if (refusal == Refusal::OperatorAction) {
             // As long as it takes: paper, PC mode or the Z report is the cashier's to fix.
-            m_hooks.Log(error, 5);
+            m_hooks.Log(error, base::EventKind::Error);
             refusals = 0;
             std::string reopenError;
             if (!WaitForRegister(reopenError)) {
@@ -350,7 +351,8 @@ bool JobRunner::CloseReceipt(std::string& error) {
     if (SettingFlag(m_session, base::keys::kPrintQr)) {
         std::string qrError;
         if (!m_hooks.PrintReceiptQr(m_session, qrError)) {
-            m_hooks.Log("Bon fiscal inchis, dar QR-ul Daisy nu a putut fi tiparit: " + qrError, 5);
+            m_hooks.Log("Bon fiscal inchis, dar QR-ul Daisy nu a putut fi tiparit: " + qrError,
+                        base::EventKind::Error);
         }
     }
     m_state.lastCommand = close;

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "base/app_view.h"
+
 namespace tambo::devicelink {
 class FiscalPrinterStatus;
 }
@@ -19,10 +21,10 @@ class ReceiptHooks {
     virtual ~ReceiptHooks() = default;
 
     // A tray notification; the scan thread pauses after each one.
-    virtual void Notify(const std::string& text, const std::string& caption, int level) {
+    virtual void Notify(const std::string& text, const std::string& caption, base::NotifyLevel level) {
         (void)text, (void)caption, (void)level;
     }
-    virtual void Log(const std::string& text, int level) { (void)text, (void)level; }
+    virtual void Log(const std::string& text, base::EventKind kind) { (void)text, (void)kind; }
     // The client fiscal code the cashier set for the next receipt, and its clearing.
     virtual std::string ManualClientCode() { return {}; }
     virtual void ClearManualClientCode() {}

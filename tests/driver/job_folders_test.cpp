@@ -250,9 +250,9 @@ TEST(FileJob, AJobThatCannotBeMovedIsDeleted) {
             "Eroare mutare fisier in: " + (scan.path / c.blocked / "a.bon").string() + " | ";
         EXPECT_EQ(logs[0].text.substr(0, prefix.size()), prefix);
         EXPECT_GT(logs[0].text.size(), prefix.size()) << "with the reason";
-        EXPECT_EQ(logs[0].level, 5);
+        EXPECT_EQ(logs[0].level, base::EventKind::Error);
         EXPECT_EQ(logs[1].text, "Stergere automata");
-        EXPECT_EQ(logs[1].level, 5);
+        EXPECT_EQ(logs[1].level, base::EventKind::Error);
     }
 }
 

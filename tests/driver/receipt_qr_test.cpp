@@ -316,7 +316,7 @@ TEST_F(PrintReceiptQrTest, PrintsTheCodeOnANonFiscalReceiptAndSwitchesTheLogoOff
     ASSERT_FALSE(logs.empty());
     EXPECT_EQ(logs.back().text,
               "QR Daisy tiparit | Z=" + std::to_string(zPeriod) + " | Bon=" + std::to_string(receiptNumber));
-    EXPECT_EQ(logs.back().level, 4);
+    EXPECT_EQ(logs.back().level, base::EventKind::Success);
 }
 
 TEST_F(PrintReceiptQrTest, WithoutAReceiptNumberNothingIsSent) {

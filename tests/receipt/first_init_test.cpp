@@ -56,12 +56,12 @@ TEST_F(FirstInitTest, NewRegisterIsPreparedThenLoadedUnderTheLock) {
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].text, "Prima initializare poate dura cateva minute");
     EXPECT_EQ(notices[0].caption, "Tambo - Va rugam asteptati");
-    EXPECT_EQ(notices[0].level, 1);
+    EXPECT_EQ(notices[0].level, base::NotifyLevel::Information);
     const auto logs = hooks.Logs();
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_EQ(logs[0].text,
               "Va rugam asteptati prima initializare a casei, aceasta operatiune poate dura 1-2 minute");
-    EXPECT_EQ(logs[0].level, 3);
+    EXPECT_EQ(logs[0].level, base::EventKind::Progress);
 
     const auto frames = emu.Received();
     ASSERT_EQ(frames.size(), kFreshRunFrames);

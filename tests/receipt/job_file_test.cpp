@@ -209,7 +209,7 @@ TEST_F(JobFileRunTest, SymbolicLinkIsNeitherRunNorWrittenThrough) {
 // Swaps the job file for a link to another file once the job is loaded, as an attacker could.
 class SwappingHooks : public ReceiptHooks {
   public:
-    void Log(const std::string& text, int) override {
+    void Log(const std::string& text, base::EventKind) override {
         if (text.starts_with("Trimitere Fisier")) {
             fs::remove(swap);
             fs::create_symlink(target, swap);

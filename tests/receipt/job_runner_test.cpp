@@ -33,11 +33,11 @@ using tambo::testing::WriteBytes;
 // Records what the job tells the user; a test may react to a notification.
 class JobHooks : public ReceiptHooks {
   public:
-    void Notify(const std::string& text, const std::string& caption, int level) override {
+    void Notify(const std::string& text, const std::string& caption, base::NotifyLevel level) override {
         std::function<void()> react;
         {
             std::lock_guard lock(m_lock);
-            notifications.push_back({text, caption, level});
+            notifications.push_back({text, caption, static_cast<int>(level)});
             react = onNotify;
         }
         m_changed.notify_all();
@@ -45,9 +45,9 @@ class JobHooks : public ReceiptHooks {
             react();
         }
     }
-    void Log(const std::string& text, int level) override {
+    void Log(const std::string& text, base::EventKind kind) override {
         std::lock_guard lock(m_lock);
-        logs.push_back({text, "", level});
+        logs.push_back({text, "", static_cast<int>(kind)});
     }
     std::string ManualClientCode() override { return clientCode; }
     void ClearManualClientCode() override { clientCodeCleared = true; }
@@ -65,7 +65,7 @@ class JobHooks : public ReceiptHooks {
     struct Entry {
         std::string text;
         std::string caption;
-        int level;
+        int level;  // the number the window would get
     };
     std::vector<Entry> notifications;
     std::vector<Entry> logs;

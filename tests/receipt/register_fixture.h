@@ -41,20 +41,20 @@ class RecordingHooks final : public ReceiptHooks {
     struct Notice {
         std::string text;
         std::string caption;
-        int level = 0;
+        base::NotifyLevel level{};
     };
     struct LogLine {
         std::string text;
-        int level = 0;
+        base::EventKind level{};
     };
 
-    void Notify(const std::string& text, const std::string& caption, int level) override {
+    void Notify(const std::string& text, const std::string& caption, base::NotifyLevel level) override {
         std::unique_lock lock(m_lock);
         m_notices.push_back({text, caption, level});
         m_changed.notify_all();
         m_changed.wait(lock, [this] { return !m_holdNotify; });
     }
-    void Log(const std::string& text, int level) override {
+    void Log(const std::string& text, base::EventKind level) override {
         std::lock_guard lock(m_lock);
         m_logs.push_back({text, level});
     }

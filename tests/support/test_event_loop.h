@@ -126,14 +126,16 @@ class RecordingView final : public base::AppView {
     struct Line {
         std::string source;
         std::string text;
-        int kind = 0;
+        int kind = 0;  // the number of the event kind or notification level; 0 for other lines
     };
 
-    void ShowEventLine(const std::string& source, const std::string& message, int kind, bool) override {
-        Add({source, message, kind});
+    void ShowEventLine(const std::string& source, const std::string& message, base::EventKind kind,
+                       bool) override {
+        Add({source, message, static_cast<int>(kind)});
     }
-    void ShowTrayNotification(const std::string& message, const std::string& title, int level) override {
-        Add({"NOTIFY " + title, message, level});
+    void ShowTrayNotification(const std::string& message, const std::string& title,
+                              base::NotifyLevel level) override {
+        Add({"NOTIFY " + title, message, static_cast<int>(level)});
     }
     void SetScanningActive(bool active) override { Add({"Driver", active ? "active" : "not active", 0}); }
 
