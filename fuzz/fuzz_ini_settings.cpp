@@ -78,7 +78,7 @@ void CheckSettings(base::Logger& log, const std::filesystem::path& folder) {
     base::IniFile::Entries entries;
     FUZZ_CHECK(settings.Ini()->ReadSection(kSection, entries, error), error);
     for (const auto& [key, stored] : entries) {
-        const base::Setting* setting = settings.GetSetting(key);
+        const base::Setting* setting = base::Trim(key) == key ? settings.GetSetting(key) : nullptr;
         if (setting != nullptr && !setting->IsProtected()) {
             FUZZ_CHECK(setting->GetValue() == stored, Escaped(key) + "=" + Escaped(stored));
         }

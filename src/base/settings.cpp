@@ -232,6 +232,11 @@ bool Settings::LoadFromLocalStorage(std::string& error) {
     }
     std::vector<Setting*> toProtect;
     for (const auto& [key, stored] : entries) {
+        // The reader has trimmed spaces and tabs; other blanks left around a name make it
+        // another key, which must not override ours.
+        if (Trim(key) != key) {
+            continue;
+        }
         Setting* setting = GetSetting(key);
         if (setting == nullptr) {
             continue;  // not ours: stays in the file as it is

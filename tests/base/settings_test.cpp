@@ -352,6 +352,18 @@ TEST_F(SettingsTest, UnparsableValueInFileLoadsAsText) {
     EXPECT_THROW(store->Get(keys::kSmtpPort).GetIntValue(), SettingError);
 }
 
+// The file's reader keeps a vertical tab or form feed as part of a key: such a key is another
+// key, and must not override the setting whatever its place in the file.
+TEST_F(SettingsTest, KeyPaddedWithOtherBlanksIsNotTheSetting) {
+    for (const std::string& file : {std::string("[Norvex]\r\n\vScanFolder=\r\nScanFolder=o\r\n"),
+                                    std::string("[Norvex]\r\nScanFolder=o\r\nSCANFOLDER\v=x\r\n")}) {
+        SCOPED_TRACE(file);
+        WriteBytes(dir / "settings.ini", file);
+        auto store = InitStore();
+        EXPECT_EQ(store->Get(keys::kScanFolder).GetValue(), "o");
+    }
+}
+
 TEST_F(SettingsTest, ChangedOnlyAfterLoad) {
     WriteBytes(dir / "settings.ini", "[Norvex]\r\nScanFolder=/a\r\n");
     auto store = InitStore();
