@@ -24,10 +24,12 @@
 #include "receipt/receipt_hooks.h"
 #include "receipt/vat_rate_table.h"
 #include "temp_dir.h"
+#include "wait.h"
 
 namespace tambo::receipt::testing {
 
 using namespace std::chrono_literals;
+using ::tambo::testing::WaitUntil;
 
 // The units the driver gives a new register, in unit-number order, and the VAT letters of
 // groups 1..5 as departments carry them.
@@ -175,18 +177,5 @@ class RegisterFixture : public ::testing::Test {
     std::stop_source stop;
     std::unique_ptr<JobRunner> runner;
 };
-
-// Polls a condition until it holds or the deadline passes.
-template <typename Condition>
-bool WaitUntil(Condition condition, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 }  // namespace tambo::receipt::testing
