@@ -44,6 +44,10 @@ bool ForeignFrame(Exchange& x, std::string_view answer) {
     if (x.terminator != kTerminator || answer.size() < 4 || answer[0] != kPreamble) {
         return false;
     }
+    // A single byte asking for the next report line carries no number to compare with.
+    if (x.frame.size() < 4 || x.frame[0] != kPreamble) {
+        return false;
+    }
     const bool sameSeq = answer[2] == x.frame[2];
     const bool sameCmd = answer[3] == x.frame[3];
     if (sameSeq && sameCmd) {
