@@ -116,7 +116,7 @@ void Logger::LogDuration(std::string_view message) noexcept {
     }
 }
 
-bool Logger::TryEnterTraced(std::mutex& lock, std::string_view caller) {
+bool Logger::TryEnterTraced(std::timed_mutex& lock, std::string_view caller) {
     const bool entered = lock.try_lock();
     std::string owner;
     {
@@ -136,7 +136,7 @@ bool Logger::TryEnterTraced(std::mutex& lock, std::string_view caller) {
     return entered;
 }
 
-void Logger::LeaveTraced(std::mutex& lock, std::string_view caller) {
+void Logger::LeaveTraced(std::timed_mutex& lock, std::string_view caller) {
     if (IsRegularFile("debug.txt")) {
         std::string text = "Exit Critical:";
         text.append(caller);

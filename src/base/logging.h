@@ -26,8 +26,8 @@ public:
 
     // One attempt to take the lock, never waiting. With "debug.txt" in the current folder both
     // helpers trace what they do, naming the holder when the attempt fails.
-    bool TryEnterTraced(std::mutex& lock, std::string_view caller);
-    void LeaveTraced(std::mutex& lock, std::string_view caller);
+    bool TryEnterTraced(std::timed_mutex& lock, std::string_view caller);
+    void LeaveTraced(std::timed_mutex& lock, std::string_view caller);
 
     // Where timing traces go; by default stderr while TAMBO_TRACE is set, else nowhere.
     void SetTraceSink(TraceSink sink);

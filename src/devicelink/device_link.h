@@ -32,7 +32,7 @@ class DeviceLink {
   public:
     DeviceLink(base::Settings& settings, base::Logger& log);
 
-    std::mutex& Lock() { return m_lock; }
+    std::timed_mutex& Lock() { return m_lock; }
     Catalogue& Commands() { return m_catalogue; }
     SequenceCounter& Sequence() { return m_sequence; }
     base::Settings& Settings() { return m_settings; }
@@ -69,7 +69,7 @@ class DeviceLink {
   private:
     base::Settings& m_settings;
     base::Logger& m_log;
-    std::mutex m_lock;
+    std::timed_mutex m_lock;
     Catalogue m_catalogue;
     SequenceCounter m_sequence;
     ExchangeTimings m_timings;

@@ -50,6 +50,12 @@ class JobRunner {
                      std::string& error);
     bool CloseReceipt(std::string& error);
     void CancelOpenReceipt(std::string& error);
+    // For a user's command run outside a job: a lost answer is asked for again this many times
+    // with the same frame, quietly, and then the line fails with the exchange's text.
+    void LimitLostAnswerRepeats(int repeats) {
+        m_repeatLimit = repeats;
+        m_quiet = true;
+    }
 
     JobState& State() { return m_state; }
 

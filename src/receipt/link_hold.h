@@ -40,7 +40,7 @@ class ConfiguredPortHold final : public LinkHold {
   private:
     devicelink::DeviceLink& m_link;
     devicelink::Tserial& m_port;
-    std::unique_lock<std::mutex> m_lock;
+    std::unique_lock<std::timed_mutex> m_lock;
     int m_lastCode = 0;
 };
 

@@ -24,6 +24,8 @@ class TestEventLoop final : public base::EventLoop {
         m_thread.join();
     }
 
+    bool OnLoopThread() const { return std::this_thread::get_id() == m_thread.get_id(); }
+
     void Post(std::function<void()> task) override {
         {
             std::lock_guard lock(m_lock);

@@ -1,0 +1,133 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/app_view.h"
+#include "devicelink/command_parameter.h"
+#include "devicelink/device_link.h"
+#include "receipt/receipt_hooks.h"
+
+namespace tambo::receipt {
+
+struct CommandThreadTimings {
+    std::chrono::milliseconds reportReopenPause{200};
+    // How often a thread waiting for the device link looks whether it was asked to stop.
+    std::chrono::milliseconds lockPoll{100};
+    // A lost answer is asked for again this often with the same frame before the line fails.
+    int lostAnswerRepeats = 2;
+};
+
+// What a user's command run needs from the program: the shared link, the main thread, the
+// hooks a Z report calls (mail, marker), and the pauses.
+struct CommandThreadContext {
+    devicelink::DeviceLink& link;
+    base::EventLoop& loop;
+    ReceiptHooks& hooks;
+    CommandThreadTimings timings{};
+};
+
+// One user action on the register in the background: holds the device link lock from before
+// the port opens until after it closes, on every path. Created through Create, started once;
+// the end handler runs on the main thread, and the object lives until that handler has run
+// and nobody else holds it.
+class CommandThread : public std::enable_shared_from_this<CommandThread> {
+  public:
+    using EndHandler = std::function<void(CommandThread&)>;
+
+    virtual ~CommandThread();
+    CommandThread(const CommandThread&) = delete;
+    CommandThread& operator=(const CommandThread&) = delete;
+
+    void Start(EndHandler onTerminate);
+    // Ends the run at the next safe point: a wait for the link gives up, a report stops after
+    // its current line, a lost answer is not asked for again. A command on the wire is finished,
+    // so the run never leaves the register in doubt about it.
+    void RequestStop();
+    // Blocks until the run has ended (not the handler); for shutdown and tests.
+    void Wait();
+
+    bool Success() const { return m_success; }
+    const std::string& ErrorText() const { return m_error; }
+    bool Finished() const { return m_finished.load(); }
+
+  protected:
+    explicit CommandThread(CommandThreadContext context) : m_context(context) {}
+    virtual void Run(std::stop_token stop) = 0;
+    // Waits for the device link lock; false (not held) when asked to stop first.
+    bool LockLink(std::unique_lock<std::timed_mutex>& lock, std::stop_token stop);
+
+    CommandThreadContext m_context;
+    devicelink::Tserial m_port;
+    bool m_success = false;
+    std::string m_error;
+
+  private:
+    void Execute(std::stop_token stop);
+
+    EndHandler m_onTerminate;
+    std::shared_ptr<CommandThread> m_self;
+    std::atomic<bool> m_finished{false};
+    std::jthread m_thread;
+};
+
+// A short batch of device command lines (or FPrint lines) on the configured port; the answer
+// values of each line that succeeded are kept. A batch stops at its first failing line.
+class Thread_Command_Execution final : public CommandThread {
+  public:
+    // firstLine is added when it is not blank; more lines may be added before Start.
+    static std::shared_ptr<Thread_Command_Execution> Create(CommandThreadContext context,
+                                                            std::string_view firstLine);
+    void AddLine(std::string_view line) { m_lines.emplace_back(line); }
+
+    const std::vector<std::string>& Lines() const { return m_lines; }
+    // One copy of the answer values per line that succeeded, in order.
+    const std::vector<std::unique_ptr<devicelink::CommandParameterList>>& Results() const {
+        return m_results;
+    }
+
+  private:
+    using CommandThread::CommandThread;
+    void Run(std::stop_token stop) override;
+
+    std::vector<std::string> m_lines;
+    std::vector<std::unique_ptr<devicelink::CommandParameterList>> m_results;
+};
+
+// A report read from the register as text: each line is handed to onLine (on the main thread)
+// as it arrives. A stop before the last line ends the run with "Afisare intrerupta".
+class thread_read_lines final : public CommandThread {
+  public:
+    using LineHandler = std::function<void(const std::string&)>;
+
+    static std::shared_ptr<thread_read_lines> Create(CommandThreadContext context, LineHandler onLine,
+                                                     std::string_view speedText, std::string portName,
+                                                     std::string reportLine);
+
+    const std::string& CurrentLine() const { return m_currentLine; }
+    const std::vector<std::string>& LinesRead() const { return m_linesRead; }
+
+  private:
+    using CommandThread::CommandThread;
+    void Run(std::stop_token stop) override;
+    bool ReadLines(std::stop_token stop, const std::string& firstLine);
+    bool AddLine(const std::string& wireLine, bool& last);
+
+    LineHandler m_onLine;
+    std::string m_speedText;
+    std::string m_portName;
+    std::string m_reportLine;
+    std::string m_currentLine;
+    std::vector<std::string> m_linesRead;
+};
+
+inline constexpr std::string_view kDisplayStopped = "Afisare intrerupta";
+
+}  // namespace tambo::receipt
