@@ -53,8 +53,13 @@ inline constexpr SettingKey kPrintQr{"PrintQr", kSettingKindNumber, "0"};
 inline constexpr SettingKey kQrCount{"QrCount", kSettingKindNumber, "0"};
 // Password of operator 1, sent when a receipt is opened; "1" is the register's factory value.
 inline constexpr SettingKey kOperatorPassword{"OperatorPassword", kSettingKindText, "1"};
+// The register's operator password for the Z operator report; a secret of the installation,
+// empty until set (the report is refused meanwhile).
+inline constexpr SettingKey kZOperatorReportPassword{"ZOperatorReportPassword", kSettingKindText, "", true};
 // Web pages (origins) allowed to call the local HTTP API; "*" lets any page in.
 inline constexpr SettingKey kHttpAllowedOrigins{"HttpAllowedOrigins", kSettingKindText, "*"};
+// Bearer token the HTTP endpoints that change the register's set-up require; empty refuses them.
+inline constexpr SettingKey kHttpAdminToken{"HttpAdminToken", kSettingKindText, "", true};
 
 }  // namespace keys
 
@@ -92,7 +97,9 @@ inline constexpr std::array kAllSettingKeys{
     keys::kPrintQr,
     keys::kQrCount,
     keys::kOperatorPassword,
+    keys::kZOperatorReportPassword,
     keys::kHttpAllowedOrigins,
+    keys::kHttpAdminToken,
 };
 
 }  // namespace tambo::base

@@ -131,11 +131,11 @@ void CommandThread::Execute(std::stop_token stop) {
     });
 }
 
-std::shared_ptr<Thread_Command_Execution> Thread_Command_Execution::Create(CommandThreadContext context,
-                                                                           std::string_view firstLine) {
+std::shared_ptr<Thread_Command_Execution> Thread_Command_Execution::Create(
+    CommandThreadContext context, std::string_view firstLine, const devicelink::CallFlags& flags) {
     std::shared_ptr<Thread_Command_Execution> thread(new Thread_Command_Execution(context));
     if (!base::Trim(firstLine).empty()) {
-        thread->AddLine(firstLine);
+        thread->AddLine(firstLine, flags);
     }
     return thread;
 }
@@ -152,9 +152,9 @@ void Thread_Command_Execution::Run(std::stop_token stop) {
     PortCloser closer(m_port);
     RunSession run(m_context, m_port, stop);
     devicelink::FiscalPrinterStatus status;
-    for (const std::string& line : m_lines) {
+    for (size_t i = 0; i < m_lines.size(); ++i) {
         devicelink::ComandaDatecs* command = nullptr;
-        if (!run.runner.ProcessLine(line, command, &status, m_error)) {
+        if (!run.runner.ProcessLine(m_lines[i], command, &status, m_error, m_flags[i])) {
             return;
         }
         m_results.push_back(command != nullptr ? command->OutputParameters.Copy()

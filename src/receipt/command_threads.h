@@ -84,8 +84,13 @@ class Thread_Command_Execution final : public CommandThread {
   public:
     // firstLine is added when it is not blank; more lines may be added before Start.
     static std::shared_ptr<Thread_Command_Execution> Create(CommandThreadContext context,
-                                                            std::string_view firstLine);
-    void AddLine(std::string_view line) { m_lines.emplace_back(line); }
+                                                            std::string_view firstLine,
+                                                            const devicelink::CallFlags& flags = {});
+    // flags apply to this line's command alone, for this run only (the shared object keeps its own).
+    void AddLine(std::string_view line, const devicelink::CallFlags& flags = {}) {
+        m_lines.emplace_back(line);
+        m_flags.push_back(flags);
+    }
 
     const std::vector<std::string>& Lines() const { return m_lines; }
     // One copy of the answer values per line that succeeded, in order.
@@ -98,6 +103,7 @@ class Thread_Command_Execution final : public CommandThread {
     void Run(std::stop_token stop) override;
 
     std::vector<std::string> m_lines;
+    std::vector<devicelink::CallFlags> m_flags;
     std::vector<std::unique_ptr<devicelink::CommandParameterList>> m_results;
 };
 

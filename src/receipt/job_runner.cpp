@@ -134,6 +134,12 @@ bool JobRunner::ProcessCurrentFile(const std::filesystem::path& path, std::strin
 
 bool JobRunner::ProcessLine(std::string_view line, ComandaDatecs*& command,
                             devicelink::FiscalPrinterStatus* status, std::string& error) {
+    return ProcessLine(line, command, status, error, devicelink::CallFlags{});
+}
+
+bool JobRunner::ProcessLine(std::string_view line, ComandaDatecs*& command,
+                            devicelink::FiscalPrinterStatus* status, std::string& error,
+                            const devicelink::CallFlags& flags) {
     Money lineValue;
     Money share;
     std::string buildError;
@@ -165,7 +171,7 @@ bool JobRunner::ProcessLine(std::string_view line, ComandaDatecs*& command,
         }
     }
     command = current;
-    if (!Exchange(*current, status, error)) {
+    if (!Exchange(*current, status, error, flags)) {
         return false;
     }
     if (zReport) {
@@ -177,11 +183,11 @@ bool JobRunner::ProcessLine(std::string_view line, ComandaDatecs*& command,
     return true;
 }
 
-bool JobRunner::Exchange(ComandaDatecs& command, devicelink::FiscalPrinterStatus* status,
-                         std::string& error) {
+bool JobRunner::Exchange(ComandaDatecs& command, devicelink::FiscalPrinterStatus* status, std::string& error,
+                         const devicelink::CallFlags& flags) {
     for (int repeat = 0;; ++repeat) {
         m_lastFailure = Failure::None;
-        const bool ok = m_session.link.ExecuteCommand(m_session.port, command, status, error);
+        const bool ok = m_session.link.ExecuteCommand(m_session.port, command, status, error, flags);
         const devicelink::ExchangeOutcome outcome = command.LastOutcome;
         if (ok || outcome == devicelink::ExchangeOutcome::Accepted) {
             return true;

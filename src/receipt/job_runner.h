@@ -46,6 +46,10 @@ class JobRunner {
                          int& failingIndex, std::string& error);
     bool ProcessLine(std::string_view line, devicelink::ComandaDatecs*& command,
                      devicelink::FiscalPrinterStatus* status, std::string& error);
+    // The same with flags for this line's own command only (not for a line sent ahead of it).
+    bool ProcessLine(std::string_view line, devicelink::ComandaDatecs*& command,
+                     devicelink::FiscalPrinterStatus* status, std::string& error,
+                     const devicelink::CallFlags& flags);
     bool SendJobLine(std::string_view line, devicelink::ComandaDatecs*& command, bool callerHandlesErrors,
                      std::string& error);
     bool CloseReceipt(std::string& error);
@@ -70,7 +74,7 @@ class JobRunner {
 
     // Sends a built command; a lost answer is asked for again with the same frame.
     bool Exchange(devicelink::ComandaDatecs& command, devicelink::FiscalPrinterStatus* status,
-                  std::string& error);
+                  std::string& error, const devicelink::CallFlags& flags = {});
     bool RepeatAfterLostAnswer(int repeat, const std::string& error);
     void ReportGated(const std::string& gateText);
     Refusal ClassifyRefusal(std::string& error) const;

@@ -151,7 +151,9 @@ TEST_F(SettingsTest, EveryRegisteredKeyIsKnownWithItsKind) {
         {"PrintQr", 1},
         {"QrCount", 1},
         {"OperatorPassword", 2},
+        {"ZOperatorReportPassword", 2},
         {"HttpAllowedOrigins", 2},
+        {"HttpAdminToken", 2},
     };
     for (const auto& [name, kind] : keys) {
         SCOPED_TRACE(name);

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../receipt/register_fixture.h"
+#include "register_fixture.h"
 #include "base/platform.h"
 #include "base/text.h"
 #include "devicelink/comanda_datecs.h"

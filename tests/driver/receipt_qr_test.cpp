@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../receipt/register_fixture.h"
+#include "register_fixture.h"
 #include "base/text.h"
 #include "devicelink/comanda_datecs.h"
 #include "receipt/link_hold.h"

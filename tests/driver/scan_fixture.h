@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../receipt/register_fixture.h"
+#include "register_fixture.h"
 #include "base/app_view.h"
 #include "base/text.h"
 #include "driver/job_folders.h"
