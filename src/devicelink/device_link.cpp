@@ -130,6 +130,18 @@ std::optional<Device_Information_Structure> DeviceLink::ReadDeviceInformation(Ts
     return Device_Information_Structure{command->OutputParameters.ValueOf("SerialNumber")};
 }
 
+std::optional<Device_Information_Structure> DeviceLink::ReadDeviceInformation(
+    Tserial& port, ComandaDatecs& command, SequenceCounter& sequence, int calculate,
+    FiscalPrinterStatus* status, std::string& error) {
+    command.Reset();
+    if (!command.AssignInputs(std::to_string(calculate), error) ||
+        !devicelink::ExecuteCommand(port, sequence, command, status, error, m_timings,
+                                    ExchangeCall{CallFlags{}, &m_log, nullptr})) {
+        return std::nullopt;
+    }
+    return Device_Information_Structure{command.OutputParameters.ValueOf("SerialNumber")};
+}
+
 bool DeviceLink::TestConnection(const std::string& portName, const std::string& speed,
                                 FiscalPrinterStatus* status, std::string& error) {
     int baud = 0;

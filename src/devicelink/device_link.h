@@ -59,6 +59,14 @@ class DeviceLink {
     std::optional<Device_Information_Structure> ReadDeviceInformation(Tserial* port, int calculate,
                                                                       FiscalPrinterStatus* status,
                                                                       std::string& error);
+    // Command 90 on an open port with the caller's own command object (a code 90 entry) and
+    // counter instead of the shared ones, so probes on several ports at once share nothing. Takes
+    // no lock and leaves LastStatusBytes alone: the answer may come from another device.
+    std::optional<Device_Information_Structure> ReadDeviceInformation(Tserial& port, ComandaDatecs& command,
+                                                                      SequenceCounter& sequence,
+                                                                      int calculate,
+                                                                      FiscalPrinterStatus* status,
+                                                                      std::string& error);
     bool TestConnection(const std::string& portName, const std::string& speed, FiscalPrinterStatus* status,
                         std::string& error);
 
