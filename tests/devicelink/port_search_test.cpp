@@ -50,41 +50,22 @@ struct Event {
 class RecordingListener final : public PortSearchListener {
   public:
     void RowsFilled(const std::vector<std::string>& ports) override {
-        Event e{Event::Rows};
-        e.row = static_cast<int>(ports.size());
-        Add(e);
+        Add(Make(Event::Rows, static_cast<int>(ports.size())));
     }
-    void RowStateChanged(int row, const std::string& state) override {
-        Event e{Event::State};
-        e.row = row;
-        e.text = state;
-        Add(e);
-    }
-    void RowFound(int row) override {
-        Event e{Event::Found};
-        e.row = row;
-        Add(e);
-    }
+    void RowStateChanged(int row, const std::string& state) override { Add(Make(Event::State, row, state)); }
+    void RowFound(int row) override { Add(Make(Event::Found, row)); }
     void StopRetryButtonChanged(const std::string& caption, bool enabled) override {
-        Event e{Event::Button};
-        e.text = caption;
-        e.flag = enabled;
-        Add(e);
+        Add(Make(Event::Button, -1, caption, enabled));
     }
-    void ExitButtonChanged(bool enabled) override {
-        Event e{Event::Exit};
-        e.flag = enabled;
-        Add(e);
-    }
+    void ExitButtonChanged(bool enabled) override { Add(Make(Event::Exit, -1, {}, enabled)); }
     void ProgressChanged(int position, int maximum, bool visible) override {
-        Event e{Event::Progress};
-        e.flag = visible;
+        Event e = Make(Event::Progress, -1, {}, visible);
         e.position = position;
         e.maximum = maximum;
         Add(e);
     }
     void Finished(PortSearchResult result) override {
-        Event e{Event::Finished};
+        Event e = Make(Event::Finished);
         e.result = result;
         Add(e);
     }
@@ -130,6 +111,13 @@ class RecordingListener final : public PortSearchListener {
     }
 
   private:
+    static Event Make(Event::Kind kind, int row = -1, std::string text = {}, bool flag = false) {
+        Event e(kind);
+        e.row = row;
+        e.text = std::move(text);
+        e.flag = flag;
+        return e;
+    }
     void Add(Event event) {
         std::lock_guard lock(m_lock);
         m_offLoop = m_offLoop || std::this_thread::get_id() != m_loopThread;
@@ -273,7 +261,7 @@ TEST_F(PortSearchTest, FirstReportWinsAndStopsTheOtherProbe) {
         std::vector<std::string> ports;
         for (int row = 0; row < 2; ++row) {
             emulator::Emulator& emu = Register();
-            emu.SetAnswerDelay(row == fast ? 200ms : 4s);
+            emu.SetAnswerDelay(row == fast ? 400ms : 4s);
             ports.push_back(emu.PortPath());
         }
         StartSearch(ports);
