@@ -101,6 +101,16 @@ Catalogue::Catalogue(base::Logger* log) : m_log(log) {
     Declare("close_non_fiscal_receipt", 39, 0, {}, {"Allreceipt"}).AllowedAfterSale = false;
     Declare("non_fiscal_text", 42, 0, {"Text"}, {}).CheckPrinterState = true;
     Declare("current_date_time", 62, 0, {}, {"DateTime"}).AllowedAfterSale = false;
+    // The newer protocol's commands: their answers start with an error code, 0 when done.
+    // An empty Value reads the option; Index stays empty for options that are not arrays.
+    Declare("printer_option", 255, 0, {"VarName", "Index", "Value"}, {"ErrorCode", "VarValue"})
+        .AllowedAfterSale = false;
+    // START, then the logo as Base64 in pieces, then STOPP; UPDATE applies the new settings.
+    Declare("logo_transfer", 202, 0, {"Data"}, {"ErrorCode"}).AllowedAfterSale = false;
+    Declare("receipt_Sale_Item", 49, 1,
+            {"PluName", "TaxCd", "Price", "Quantity", "DiscountType", "DiscountValue", "Department", "Unit"},
+            {"ErrorCode"})
+        .CheckPrinterState = true;
     Declare("skip", kSkipCode, 0, {}, {});
 }
 

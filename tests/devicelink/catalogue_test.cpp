@@ -1,5 +1,6 @@
 #include "devicelink/catalogue.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace tambo::devicelink {
@@ -14,8 +15,8 @@ TEST(Catalogue, LookupsByCodeAndName) {
     EXPECT_EQ(open->InputParameters.Count(), 2u);
     EXPECT_EQ(open->OutputParameters.Count(), 2u);
 
-    EXPECT_EQ(catalogue.CommandWithCommandCode(255, error), nullptr);
-    EXPECT_EQ(error, "CommandWithCommandCode| Command Code:255 not found");
+    EXPECT_EQ(catalogue.CommandWithCommandCode(106, error), nullptr);
+    EXPECT_EQ(error, "CommandWithCommandCode| Command Code:106 not found");
 
     ComandaDatecs* byName = catalogue.CommandWithName("get_z_report_by_date", error);
     ASSERT_NE(byName, nullptr);
@@ -70,6 +71,9 @@ TEST(Catalogue, EntriesAndFlags) {
         {39, "close_non_fiscal_receipt", 0, 1, "A"},
         {42, "non_fiscal_text", 1, 0, "S"},
         {62, "current_date_time", 0, 1, "A"},
+        {255, "printer_option", 3, 2, "A"},
+        {202, "logo_transfer", 1, 1, "A"},
+        {49, "receipt_Sale_Item", 8, 1, "RS"},
         {999999, "skip", 0, 0, ""},
     };
     EXPECT_EQ(catalogue.Entries().size(), std::size(cases) + 1);  // 48 is checked above
@@ -96,6 +100,44 @@ TEST(Catalogue, EntriesAndFlags) {
     EXPECT_EQ(day[8].Name, "Alte metode");
     EXPECT_EQ(day[9].Kind, kKindHidden);
     EXPECT_EQ(day[11].Name, "InvoiceNo");
+}
+
+// The data parts of the option, logo and newer-protocol sale lines once their "[\t]" tokens
+// are 08h bytes (one trailing 08h dropped), and the request data that goes on the wire.
+TEST(Catalogue, NewerProtocolLinesFillTheirInputs) {
+    Catalogue catalogue;
+    const struct {
+        int code;
+        const char* data;
+        const char* requestData;
+        const char* valueName;
+        const char* value;
+    } cases[] = {
+        {255, "PrnQuality\b", "PrnQuality,,", "Value", ""},
+        {255, "PrnQuality\b\b12", "PrnQuality,,12", "Value", "12"},
+        {255, "UserIsVatRegistered\b", "UserIsVatRegistered,,", "VarName", "UserIsVatRegistered"},
+        {202, "START", "START", "Data", "START"},
+        {202, "Qk0+EgAAAAAAAD4AAAAoAAAAgAEAAGAAAAABAAEAAAAAAAASAAAAAAAAAAAAAAAAAAAAAAAA",
+         "Qk0+EgAAAAAAAD4AAAAoAAAAgAEAAGAAAAABAAEAAAAAAAASAAAAAAAAAAAAAAAAAAAAAAAA", "Data",
+         "Qk0+EgAAAAAAAD4AAAAoAAAAgAEAAGAAAAABAAEAAAAAAAASAAAAAAAAAAAAAAAAAAAAAAAA"},
+        {49, "Produs TEST\b5\b1\b1\b0\b0\b1\bbuc.", "Produs TEST,5,1,1,0,0,1,buc.", "Unit", "buc."},
+        {49, "Storno\b1\b-1\b1\b0\b0\b1\bbuc.", "Storno,1,-1,1,0,0,1,buc.", "Price", "-1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.data);
+        std::string error;
+        ComandaDatecs* command = catalogue.CommandWithCommandCode(c.code, error);
+        ASSERT_NE(command, nullptr) << error;
+        command->Reset();
+        ASSERT_TRUE(command->AssignInputs(c.data, error)) << error;
+        EXPECT_EQ(command->RequestData(), c.requestData);
+        EXPECT_EQ(command->InputParameters.ValueOf(c.valueName), c.value);
+    }
+    std::string error;
+    ComandaDatecs* option = catalogue.CommandWithCommandCode(255, error);
+    option->Reset();
+    EXPECT_FALSE(option->AssignInputs("PrnQuality\b\b12\b", error)) << "a fourth value has no input";
+    EXPECT_THAT(error, ::testing::StartsWith("Input printer_option "));
 }
 
 TEST(Catalogue, ReadCommandCodeFromLine) {

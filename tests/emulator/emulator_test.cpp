@@ -55,7 +55,7 @@ TEST_F(EmulatorProtocol, DiagnosticsAnswerCarriesFiveValuesAndNormalStatus) {
 
 TEST_F(EmulatorProtocol, UnknownCommandsAreRefusedWithoutExecution) {
     const RegisterState before = m_emulator->State();
-    for (int code : {11, 49, 202, 255}) {
+    for (int code : {11, 106}) {
         const Answer answer = Exchange(code, "1");
         ASSERT_TRUE(answer.decoded) << code << ": " << answer.error;
         EXPECT_TRUE(answer.Key(1)) << code;

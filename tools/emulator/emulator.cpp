@@ -965,6 +965,22 @@ bool Emulator::ReceiptOpen() const {
     return m_impl->state.receipt.kind != ReceiptKind::None;
 }
 
+std::string Emulator::LogoBitmap() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->state.logoBitmap;
+}
+
+std::string Emulator::PrinterOption(const std::string& name) const {
+    std::lock_guard lock(m_impl->mutex);
+    const auto it = m_impl->state.printerOptions.find(name);
+    return it == m_impl->state.printerOptions.end() ? std::string() : it->second;
+}
+
+int Emulator::SettingsUpdates() const {
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->state.settingsUpdates;
+}
+
 RegisterState Emulator::State() const {
     std::lock_guard lock(m_impl->mutex);
     return m_impl->state;

@@ -144,6 +144,12 @@ class Emulator {
     // Register state.
     std::vector<LedgerEntry> Ledger() const;
     bool ReceiptOpen() const;
+    // The BMP file stored by the last complete logo transfer (202); empty before one.
+    std::string LogoBitmap() const;
+    // The value of a printer option (255) as the register answers it; empty for an unknown name.
+    std::string PrinterOption(const std::string& name) const;
+    // How often the register took its new settings and logo (202 UPDATE).
+    int SettingsUpdates() const;
     RegisterState State() const;
     void ModifyState(const std::function<void(RegisterState&)>& change);
     void SetDateTime(const CivilTime& time);

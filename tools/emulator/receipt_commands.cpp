@@ -1,9 +1,11 @@
-// Fiscal and non-fiscal receipts: opening, sales, texts, subtotal, payment, closing, cancelling.
+// Fiscal and non-fiscal receipts: opening, sales (58, and 49 of the newer protocol), texts,
+// subtotal, payment, closing, cancelling.
 #include <cctype>
 
 #include "base/text.h"
 #include "emulator/command_table.h"
 #include "emulator/command_text.h"
+#include "emulator/logo_file.h"
 
 namespace tambo::emulator {
 namespace {
@@ -21,6 +23,11 @@ bool TakesSales(const RegisterState& state) {
 }
 
 int LogoHeight(const RegisterState& state) {
+    // The logo sent whole (202) is printed while the option LogoPrint (255) is on.
+    const auto print = state.printerOptions.find("LogoPrint");
+    if (print != state.printerOptions.end() && print->second == "1" && !state.logoBitmap.empty()) {
+        return kLogoHeight;
+    }
     const auto logo = state.clicheOptions.find('L');
     const auto height = state.systemParameters.find(14);
     if (logo == state.clicheOptions.end() || logo->second != "1" || height == state.systemParameters.end()) {
@@ -136,6 +143,51 @@ bool ParseSale(std::string_view data, SaleRequest& sale) {
     return true;
 }
 
+// One line of the open receipt: a negative quantity takes goods back, and the adjustment (a
+// discount when negative) carries the same sign as the line's value.
+struct SoldLine {
+    std::string name;
+    int group = 0;
+    Money price;
+    Money quantity;
+    Money adjustment;
+    int department = 0;
+};
+
+// Adds the line to the open receipt and the day; refused when its VAT group is off or the
+// receipt would go below zero.
+Refusal AddSaleLine(RegisterState& state, const SoldLine& line, Money& lineTotal) {
+    const int group = line.group;
+    if (group < 1 || group > kVatGroups ||
+        (group < kExemptGroup && state.vatRates[static_cast<size_t>(group - 1)] == kInactiveRate)) {
+        return Refusal::NotAllowed;
+    }
+    const Money value = (line.price * line.quantity).Round2();
+    lineTotal = value + line.adjustment;
+    OpenReceipt& receipt = state.receipt;
+    if ((receipt.total + lineTotal).IsNegative()) {
+        return Refusal::NotAllowed;
+    }
+    receipt.groupTotals[static_cast<size_t>(group - 1)] += lineTotal;
+    receipt.total += lineTotal;
+    ++receipt.sales;
+    receipt.lines.push_back(line.name + " " + Fixed3(line.quantity.Abs()) + " x " + Fixed2(line.price) +
+                            " = " + Fixed2(value) + " " + VatLetter(group));
+    if (!line.adjustment.IsZero()) {
+        receipt.lines.push_back((line.adjustment.IsNegative() ? "DISCOUNT " : "ADAOS ") +
+                                Fixed2(line.adjustment));
+    }
+    const auto department = state.departments.find(line.department);
+    if (department != state.departments.end()) {
+        department->second.quantity += line.quantity;
+        department->second.total += lineTotal;
+        department->second.periodQuantity += line.quantity;
+        department->second.periodTotal += lineTotal;
+    }
+    state.daySales = true;
+    return Refusal::None;
+}
+
 CommandAnswer Sale(RegisterState& state, const CommandRequest& request) {
     SaleRequest sale;
     if (!ParseSale(request.data, sale) || sale.quantity.IsZero()) {
@@ -149,53 +201,90 @@ CommandAnswer Sale(RegisterState& state, const CommandRequest& request) {
         return CommandAnswer::Refused(Refusal::Rejected);
     }
     Article& article = found->second;
-    int group = VatGroupFromLetter(article.taxGroup);
+    SoldLine line{article.name,
+                  VatGroupFromLetter(article.taxGroup),
+                  sale.price.value_or(article.price),
+                  sale.quantity,
+                  Money(),
+                  article.department};
     const auto department = state.departments.find(article.department);
     if (department != state.departments.end()) {
-        group = department->second.vatGroup;
+        line.group = department->second.vatGroup;
     }
-    if (group < 1 || group > kVatGroups ||
-        (group < kExemptGroup && state.vatRates[static_cast<size_t>(group - 1)] == kInactiveRate)) {
-        return CommandAnswer::Refused(Refusal::NotAllowed);
-    }
-    const Money price = sale.price.value_or(article.price);
-    Money value = (price * sale.quantity).Round2();
-    Money adjustment;
     if (sale.amount) {
-        adjustment = sale.amount->Round2();
+        line.adjustment = sale.amount->Round2();
     } else if (sale.percent && !sale.percent->IsZero()) {
-        adjustment = Percent(value, *sale.percent);
+        line.adjustment = Percent((line.price * sale.quantity).Round2(), *sale.percent);
     }
-    Money lineTotal = value + adjustment;
     if (sale.correction) {
-        value = -value;
-        adjustment = -adjustment;
-        lineTotal = -lineTotal;
+        line.quantity = -line.quantity;
+        line.adjustment = -line.adjustment;
     }
-    OpenReceipt& receipt = state.receipt;
-    if ((receipt.total + lineTotal).IsNegative()) {
+    Money lineTotal;
+    if (const Refusal refusal = AddSaleLine(state, line, lineTotal); refusal != Refusal::None) {
+        return CommandAnswer::Refused(refusal);
+    }
+    article.soldQuantity += line.quantity;
+    article.soldAmount += lineTotal;
+    article.stock -= line.quantity;
+    return {};
+}
+
+// "<name>,<VAT group>,<price>,<quantity>,<discount type>,<discount value>,<department>,<unit>"
+// as the newer protocol sells without an article; the name may hold commas. Discount types:
+// 0 none, 1 surcharge and 2 discount in percent, 3 surcharge and 4 discount as a value. A
+// negative price or quantity takes the line back (storno).
+bool ParseItemSale(std::string_view data, SoldLine& line) {
+    constexpr size_t kFields = 8;
+    const std::vector<std::string> values = SplitValues(data);
+    if (values.size() < kFields) {
+        return false;
+    }
+    const size_t at = values.size() - kFields + 1;  // the first field after the name
+    std::string name = values[0];
+    for (size_t i = 1; i < at; ++i) {
+        name += "," + values[i];
+    }
+    line.name = base::Trim(name).substr(0, kMaxTextLength);
+    const auto group = ParseWhole(values[at]);
+    const auto price = ParseAmount(values[at + 1]);
+    const auto quantity = ParseAmount(values[at + 2]);
+    const auto type = ValueAt(values, at + 3).empty() ? std::optional<int>(0) : ParseWhole(values[at + 3]);
+    const auto discount =
+        ValueAt(values, at + 4).empty() ? std::optional<Money>(Money()) : ParseAmount(values[at + 4]);
+    const auto department =
+        ValueAt(values, at + 5).empty() ? std::optional<int>(0) : ParseWhole(values[at + 5]);
+    if (line.name.empty() || !group || *group < 1 || *group > kVatGroups || !price || !quantity ||
+        quantity->IsZero() || !type || *type < 0 || *type > 4 || !discount || discount->IsNegative() ||
+        !department || *department < 0 || *department > kDepartments) {
+        return false;
+    }
+    line.group = *group;
+    line.price = *price;
+    line.quantity = *quantity;
+    line.department = *department;
+    const Money value = (*price * *quantity).Round2();
+    const bool percent = *type == 1 || *type == 2;
+    line.adjustment = *type == 0 ? Money() : percent ? Percent(value.Abs(), *discount) : discount->Round2();
+    if ((*type == 2 || *type == 4) != value.IsNegative()) {
+        line.adjustment = -line.adjustment;
+    }
+    return true;
+}
+
+CommandAnswer ItemSale(RegisterState& state, const CommandRequest& request) {
+    SoldLine line;
+    if (!ParseItemSale(request.data, line)) {
+        return CommandAnswer::Refused(Refusal::Syntax);
+    }
+    if (!TakesSales(state)) {
         return CommandAnswer::Refused(Refusal::NotAllowed);
     }
-    receipt.groupTotals[static_cast<size_t>(group - 1)] += lineTotal;
-    receipt.total += lineTotal;
-    ++receipt.sales;
-    receipt.lines.push_back(article.name + " " + Fixed3(sale.quantity) + " x " + Fixed2(price) + " = " +
-                            Fixed2(value) + " " + VatLetter(group));
-    if (!adjustment.IsZero()) {
-        receipt.lines.push_back((adjustment.IsNegative() ? "DISCOUNT " : "ADAOS ") + Fixed2(adjustment));
+    Money lineTotal;
+    if (const Refusal refusal = AddSaleLine(state, line, lineTotal); refusal != Refusal::None) {
+        return CommandAnswer::Refused(refusal);
     }
-    const Money soldQuantity = sale.correction ? -sale.quantity : sale.quantity;
-    article.soldQuantity += soldQuantity;
-    article.soldAmount += lineTotal;
-    article.stock -= soldQuantity;
-    if (department != state.departments.end()) {
-        department->second.quantity += soldQuantity;
-        department->second.total += lineTotal;
-        department->second.periodQuantity += soldQuantity;
-        department->second.periodTotal += lineTotal;
-    }
-    state.daySales = true;
-    return {};
+    return CommandAnswer::Values({"0"});
 }
 
 CommandAnswer FiscalText(RegisterState& state, const CommandRequest& request) {
@@ -407,6 +496,7 @@ CommandAnswer CloseNonFiscalReceipt(RegisterState& state, const CommandRequest&)
 void AddReceiptCommands(CommandTable& table) {
     table.Add({48, "receipt_Fiscal_Open", OpenFiscalReceipt, false, PrintsAlways, true});
     table.Add({58, "receipt_Fiscal_Sale", Sale, false, PrintsAlways, true});
+    table.Add({49, "receipt_Sale_Item", ItemSale, false, PrintsAlways, true});
     table.Add({54, "fiscal_text", FiscalText, false, PrintsAlways});
     table.Add({57, "cif_client", ClientCif, false, PrintsAlways});
     table.Add({51, "subtotal", Subtotal, false, PrintsAlways});

@@ -48,6 +48,28 @@ RegisterState::RegisterState() {
         units[i] = unit;
     }
     systemParameters[14] = "000";
+    for (const PrinterOptionRule& rule : PrinterOptionRules()) {
+        printerOptions[rule.name] = std::to_string(rule.defaultValue);
+    }
+}
+
+const std::vector<PrinterOptionRule>& PrinterOptionRules() {
+    static const std::vector<PrinterOptionRule> kRules = {
+        {"PrnQuality", 10, 0, 20, true},         {"EmptyLineAfterTotal", 0, 0, 1, true},
+        {"DblHeigh_totalinreg", 0, 0, 1, true},  {"Bold_payments", 0, 0, 1, true},
+        {"ItemsCount", 0, 0, 1, true},           {"LogoPrint", 0, 0, 1, true},
+        {"UserIsVatRegistered", 1, 0, 1, false},  // set when the register is fiscalised
+    };
+    return kRules;
+}
+
+const PrinterOptionRule* FindPrinterOption(std::string_view name) {
+    for (const PrinterOptionRule& rule : PrinterOptionRules()) {
+        if (name == rule.name) {
+            return &rule;
+        }
+    }
+    return nullptr;
 }
 
 CivilTime RegisterNow(const RegisterState& state) {

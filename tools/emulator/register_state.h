@@ -4,6 +4,7 @@
 #include <chrono>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/money.h"
@@ -31,6 +32,20 @@ struct LedgerEntry {
     std::string total;  // fixed two decimals; empty for documents without an amount
     int number = 0;     // fiscal receipt number, Z number or document number
 };
+
+// An option read and written by name with command 255; values are whole numbers.
+struct PrinterOptionRule {
+    const char* name;
+    int defaultValue;
+    int min;
+    int max;
+    bool writable;
+};
+
+// The options the register knows, with their defaults and ranges.
+const std::vector<PrinterOptionRule>& PrinterOptionRules();
+// Exact name, as the register spells it; nullptr for an unknown option.
+const PrinterOptionRule* FindPrinterOption(std::string_view name);
 
 // The register's own calendar time, independent of the time zone of the host.
 struct CivilTime {
@@ -144,6 +159,11 @@ struct RegisterState {
     std::map<int, std::string> logoRows;  // upper-case hexadecimal, 96 digits a row
     std::map<int, std::string> systemParameters;
     std::map<char, std::string> clicheOptions;
+    std::map<std::string, std::string> printerOptions;  // by name, as command 255 answers them
+    bool logoLoading = false;  // a logo transfer began with START and has not been stored yet
+    std::string logoText;      // Base64 received since START
+    std::string logoBitmap;    // the BMP file of the last complete logo transfer
+    int settingsUpdates = 0;   // how often the register took its new settings and logo (UPDATE)
 
     std::vector<ZReport> zReports;
     std::vector<LedgerEntry> ledger;

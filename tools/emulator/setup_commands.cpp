@@ -1,10 +1,11 @@
-// Identity, VAT rates, articles, departments, units, texts, logo, parameters, clock.
+// Identity, VAT rates, articles, departments, units, texts, logo, parameters, options, clock.
 #include <cctype>
 #include <cstdio>
 
 #include "base/text.h"
 #include "emulator/command_table.h"
 #include "emulator/command_text.h"
+#include "emulator/logo_file.h"
 
 namespace tambo::emulator {
 namespace {
@@ -337,6 +338,73 @@ CommandAnswer ClicheOptions(RegisterState& state, const CommandRequest& request)
     return {};
 }
 
+// The newer protocol's answers start with an error code; 0 when the command was carried out.
+constexpr char kDone[] = "0";
+
+// "<name>,<index>,<value>": an empty value reads the option, any other writes it. Options are
+// no arrays, so the index is empty or 0. Settings stay as they are while a receipt is open.
+CommandAnswer PrinterOption(RegisterState& state, const CommandRequest& request) {
+    const auto values = SplitValues(request.data);
+    const PrinterOptionRule* rule = FindPrinterOption(ValueAt(values, 0));
+    const std::string index = ValueAt(values, 1);
+    if (rule == nullptr || values.size() > 3 || (!index.empty() && index != "0")) {
+        return CommandAnswer::Refused(Refusal::Syntax);
+    }
+    const std::string text = ValueAt(values, 2);
+    if (text.empty()) {
+        return CommandAnswer::Values({kDone, state.printerOptions[rule->name]});
+    }
+    const auto value = ParseWhole(text);
+    if (!value || *value < rule->min || *value > rule->max) {
+        return CommandAnswer::Refused(Refusal::Syntax);
+    }
+    if (!rule->writable || state.receipt.kind != ReceiptKind::None) {
+        return CommandAnswer::Refused(Refusal::NotAllowed);
+    }
+    state.printerOptions[rule->name] = std::to_string(*value);
+    return CommandAnswer::Values({kDone});
+}
+
+// START empties the transfer, every other text until STOPP is a piece of the logo in Base64;
+// STOPP keeps the logo when it is a 384 x 96 one-bit BMP. UPDATE makes the register take its
+// new settings and logo. A refused STOPP leaves the transfer open for another START.
+CommandAnswer LogoTransfer(RegisterState& state, const CommandRequest& request) {
+    const std::string data = base::Trim(request.data);
+    if (data.empty()) {
+        return CommandAnswer::Refused(Refusal::Syntax);
+    }
+    if (state.receipt.kind != ReceiptKind::None) {
+        return CommandAnswer::Refused(Refusal::NotAllowed);
+    }
+    if (data == "START") {
+        state.logoLoading = true;
+        state.logoText.clear();
+        return CommandAnswer::Values({kDone});
+    }
+    if (data == "UPDATE") {
+        if (state.logoLoading) {
+            return CommandAnswer::Refused(Refusal::NotAllowed);
+        }
+        ++state.settingsUpdates;
+        return CommandAnswer::Values({kDone});
+    }
+    if (!state.logoLoading) {
+        return CommandAnswer::Refused(Refusal::NotAllowed);
+    }
+    if (data != "STOPP") {
+        state.logoText += data;
+        return CommandAnswer::Values({kDone});
+    }
+    std::string bitmap;
+    if (!DecodeBase64(state.logoText, bitmap) || !IsLogoBitmap(bitmap)) {
+        return CommandAnswer::Refused(Refusal::Syntax);
+    }
+    state.logoBitmap = std::move(bitmap);
+    state.logoLoading = false;
+    state.logoText.clear();
+    return CommandAnswer::Values({kDone});
+}
+
 CommandAnswer CurrentDateTime(RegisterState& state, const CommandRequest&) {
     return CommandAnswer{FormatDateTime(RegisterNow(state))};
 }
@@ -376,6 +444,8 @@ void AddSetupCommands(CommandTable& table) {
     table.Add({43, "cliche_print_options", ClicheOptions});
     table.Add({62, "current_date_time", CurrentDateTime});
     table.Add({61, "set_date_time", SetDateTime});
+    table.Add({255, "printer_option", PrinterOption});
+    table.Add({202, "logo_transfer", LogoTransfer});
 }
 
 }  // namespace tambo::emulator
