@@ -121,15 +121,7 @@ class NewerProtocolCommands : public RegisterFixture {
         return thread->Results().empty() ? "<failed>" : thread->Results()[0]->ValueOf("VarValue");
     }
 
-    std::vector<emulator::LedgerEntry> FiscalReceipts() const {
-        std::vector<emulator::LedgerEntry> out;
-        for (const auto& entry : emu.Ledger()) {
-            if (entry.kind == "fiscal") {
-                out.push_back(entry);
-            }
-        }
-        return out;
-    }
+    std::vector<emulator::LedgerEntry> FiscalReceipts() const { return emu.Ledger("fiscal"); }
 
     tambo::testing::TestEventLoop loop;
     RecordingHooks hooks;

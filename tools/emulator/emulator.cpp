@@ -960,6 +960,17 @@ std::vector<Emulator::LedgerEntry> Emulator::Ledger() const {
     return m_impl->state.ledger;
 }
 
+std::vector<Emulator::LedgerEntry> Emulator::Ledger(std::string_view kind) const {
+    std::lock_guard lock(m_impl->mutex);
+    std::vector<LedgerEntry> entries;
+    for (const LedgerEntry& entry : m_impl->state.ledger) {
+        if (entry.kind == kind) {
+            entries.push_back(entry);
+        }
+    }
+    return entries;
+}
+
 bool Emulator::ReceiptOpen() const {
     std::lock_guard lock(m_impl->mutex);
     return m_impl->state.receipt.kind != ReceiptKind::None;

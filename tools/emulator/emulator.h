@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "emulator/register_state.h"
@@ -143,6 +144,8 @@ class Emulator {
 
     // Register state.
     std::vector<LedgerEntry> Ledger() const;
+    // The ledger's entries of one kind ("fiscal", "cancelled", ...), in order.
+    std::vector<LedgerEntry> Ledger(std::string_view kind) const;
     bool ReceiptOpen() const;
     // The BMP file stored by the last complete logo transfer (202); empty before one.
     std::string LogoBitmap() const;
