@@ -927,7 +927,7 @@ TEST_F(FPrintTest, CommandBuilderFailures) {
         std::string line;
         std::string error;
     } cases[] = {
-        {"255,1", "CommandWithCommandCode| Command Code:255 not found"},
+        {"106,1", "CommandWithCommandCode| Command Code:106 not found"},
         {"abc,1",
          "CommandBuilder|ReadCommandCodeFromLine| : Not a valid integer command code found \n\t|Text=abc,1"},
         {"5",
