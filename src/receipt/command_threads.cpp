@@ -1,5 +1,6 @@
 #include "receipt/command_threads.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -81,6 +82,133 @@ void PauseFor(std::chrono::milliseconds duration, std::stop_token stop) {
 
 }  // namespace
 
+bool LockDeviceLink(devicelink::DeviceLink& link, std::unique_lock<std::timed_mutex>& lock,
+                    std::stop_token stop, std::chrono::milliseconds poll,
+                    std::optional<std::chrono::milliseconds> limit) {
+    lock = std::unique_lock(link.Lock(), std::defer_lock);
+    const auto deadline = std::chrono::steady_clock::now() + limit.value_or(std::chrono::milliseconds(0));
+    while (!stop.stop_requested()) {
+        auto slice = poll;
+        if (limit) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            slice = std::clamp(left, std::chrono::milliseconds(0), poll);
+        }
+        if (lock.try_lock_for(slice)) {
+            return true;
+        }
+        if (limit && std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+    }
+    return false;
+}
+
+void RunCommandBatch(CommandThreadContext& context, const std::vector<CommandLine>& lines,
+                     std::stop_token stop, CommandRunResult& result) {
+    devicelink::Tserial port;
+    int code = 0;
+    if (!context.link.OpenConfiguredPort(port, kBatchOpenAttempts, code, result.error)) {
+        return;
+    }
+    PortCloser closer(port);
+    RunSession run(context, port, stop);
+    devicelink::FiscalPrinterStatus status;
+    for (const CommandLine& line : lines) {
+        devicelink::ComandaDatecs* command = nullptr;
+        const bool ok = run.runner.ProcessLine(line.text, command, &status, result.error, line.flags);
+        result.statusBytes = status.Bytes();
+        if (!ok) {
+            return;
+        }
+        result.results.push_back(command != nullptr ? command->OutputParameters.Copy()
+                                                    : std::make_unique<devicelink::CommandParameterList>());
+    }
+    result.success = !lines.empty();
+}
+
+namespace {
+
+// One line of the report as the register sent it: false when it cannot be read.
+bool TakeReportLine(const std::string& wireLine, bool& last,
+                    const std::function<void(const std::string&)>& onLine, CommandRunResult& result) {
+    std::string text;
+    if (!base::ConvertReportLineInText(wireLine, text, last, result.error)) {
+        return false;
+    }
+    if (!last) {  // the end marker carries no text
+        result.lines.push_back(text);
+        if (onLine) {
+            onLine(text);
+        }
+    }
+    return true;
+}
+
+bool StreamReport(CommandThreadContext& context, devicelink::Tserial& port, const std::string& firstLine,
+                  std::stop_token stop, const std::function<void(const std::string&)>& onLine,
+                  CommandRunResult& result) {
+    const devicelink::ExchangeTimings& timings = context.link.Timings();
+    base::Logger* log = &context.link.Log();
+    bool last = false;
+    if (!TakeReportLine(firstLine, last, onLine, result)) {
+        return false;
+    }
+    const std::string next(1, devicelink::kNextReportLine);
+    while (!last && !stop.stop_requested()) {
+        std::string answer;
+        if (!devicelink::SendAndReceive(port, next, answer, result.error, '\n', timings, log) ||
+            !TakeReportLine(answer, last, onLine, result)) {
+            return false;
+        }
+    }
+    if (!last) {
+        result.error = kDisplayStopped;
+        return false;
+    }
+    // The register closes the report with one more answer; what it says changes nothing.
+    std::string closing;
+    std::string ignored;
+    devicelink::SendAndReceive(port, next, closing, ignored, devicelink::kTerminator, timings, log);
+    return true;
+}
+
+}  // namespace
+
+void ReadReportLines(CommandThreadContext& context, const std::string& portName, std::string_view speedText,
+                     const std::string& reportLine, std::stop_token stop,
+                     const std::function<void(const std::string&)>& onLine, CommandRunResult& result) {
+    int speed = 0;
+    if (!base::ParseInt(base::Trim(speedText), speed)) {
+        result.error = portName + " inaccesibil Eroare:87";
+        return;
+    }
+    devicelink::Tserial port;
+    int code = port.Open(portName, speed, 0);
+    if (code != 0) {
+        PauseFor(context.timings.reportReopenPause, stop);
+        code = port.Open(portName, speed, 0);
+    }
+    if (code != 0) {
+        result.error = portName + " inaccesibil Eroare:" + std::to_string(code);
+        return;
+    }
+    PortCloser closer(port);
+    RunSession run(context, port, stop);
+    devicelink::ComandaDatecs* command = nullptr;
+    std::string error;
+    if (!run.runner.ProcessLine("153,", command, nullptr, error)) {
+        result.error = "Ask Prepare Report :" + error;
+        return;
+    }
+    if (!run.runner.ProcessLine(reportLine, command, nullptr, error)) {
+        result.error = "Thread_read_lines Ask Report :" + error;
+        return;
+    }
+    result.success =
+        StreamReport(context, port, command->OutputParameters.ValueOf("Answer"), stop, onLine, result);
+}
+
 CommandThread::~CommandThread() {
     // The last holder may be the thread itself, when the end handler could not be posted.
     if (m_thread.joinable() && m_thread.get_id() == std::this_thread::get_id()) {
@@ -104,23 +232,17 @@ void CommandThread::Wait() {
     }
 }
 
-bool CommandThread::LockLink(std::unique_lock<std::timed_mutex>& lock, std::stop_token stop) {
-    lock = std::unique_lock(m_context.link.Lock(), std::defer_lock);
-    while (!stop.stop_requested()) {
-        if (lock.try_lock_for(m_context.timings.lockPoll)) {
-            return true;
-        }
-    }
-    m_error = kStoppedBeforeStart;
-    return false;
-}
-
 void CommandThread::Execute(std::stop_token stop) {
     try {
-        Run(stop);
+        std::unique_lock<std::timed_mutex> lock;
+        if (LockDeviceLink(m_context.link, lock, stop, m_context.timings.lockPoll)) {
+            Run(stop);
+        } else {
+            m_result.error = kStoppedBeforeStart;
+        }
     } catch (const std::exception& e) {
-        m_success = false;
-        m_error = e.what();
+        m_result.success = false;
+        m_result.error = e.what();
     }
     m_finished.store(true);
     // From here on only the handler on the main thread touches this object.
@@ -141,26 +263,7 @@ std::shared_ptr<Thread_Command_Execution> Thread_Command_Execution::Create(
 }
 
 void Thread_Command_Execution::Run(std::stop_token stop) {
-    std::unique_lock<std::timed_mutex> lock;
-    if (!LockLink(lock, stop)) {
-        return;
-    }
-    int code = 0;
-    if (!m_context.link.OpenConfiguredPort(m_port, kBatchOpenAttempts, code, m_error)) {
-        return;
-    }
-    PortCloser closer(m_port);
-    RunSession run(m_context, m_port, stop);
-    devicelink::FiscalPrinterStatus status;
-    for (size_t i = 0; i < m_lines.size(); ++i) {
-        devicelink::ComandaDatecs* command = nullptr;
-        if (!run.runner.ProcessLine(m_lines[i], command, &status, m_error, m_flags[i])) {
-            return;
-        }
-        m_results.push_back(command != nullptr ? command->OutputParameters.Copy()
-                                               : std::make_unique<devicelink::CommandParameterList>());
-    }
-    m_success = !m_lines.empty();
+    RunCommandBatch(m_context, m_lines, stop, m_result);
 }
 
 std::shared_ptr<thread_read_lines> thread_read_lines::Create(CommandThreadContext context, LineHandler onLine,
@@ -175,79 +278,13 @@ std::shared_ptr<thread_read_lines> thread_read_lines::Create(CommandThreadContex
 }
 
 void thread_read_lines::Run(std::stop_token stop) {
-    std::unique_lock<std::timed_mutex> lock;
-    if (!LockLink(lock, stop)) {
-        return;
-    }
-    int speed = 0;
-    if (!base::ParseInt(base::Trim(m_speedText), speed)) {
-        m_error = m_portName + " inaccesibil Eroare:87";
-        return;
-    }
-    int code = m_port.Open(m_portName, speed, 0);
-    if (code != 0) {
-        PauseFor(m_context.timings.reportReopenPause, stop);
-        code = m_port.Open(m_portName, speed, 0);
-    }
-    if (code != 0) {
-        m_error = m_portName + " inaccesibil Eroare:" + std::to_string(code);
-        return;
-    }
-    PortCloser closer(m_port);
-    RunSession run(m_context, m_port, stop);
-    devicelink::ComandaDatecs* command = nullptr;
-    std::string error;
-    if (!run.runner.ProcessLine("153,", command, nullptr, error)) {
-        m_error = "Ask Prepare Report :" + error;
-        return;
-    }
-    if (!run.runner.ProcessLine(m_reportLine, command, nullptr, error)) {
-        m_error = "Thread_read_lines Ask Report :" + error;
-        return;
-    }
-    m_success = ReadLines(stop, command->OutputParameters.ValueOf("Answer"));
-}
-
-bool thread_read_lines::ReadLines(std::stop_token stop, const std::string& firstLine) {
-    const devicelink::ExchangeTimings& timings = m_context.link.Timings();
-    base::Logger* log = &m_context.link.Log();
-    bool last = false;
-    if (!AddLine(firstLine, last)) {
-        return false;
-    }
-    const std::string next(1, devicelink::kNextReportLine);
-    while (!last && !stop.stop_requested()) {
-        std::string answer;
-        if (!devicelink::SendAndReceive(m_port, next, answer, m_error, '\n', timings, log) ||
-            !AddLine(answer, last)) {
-            return false;
+    // Lines go to the main thread in the order they came, without waiting for it.
+    const auto post = [this](const std::string& text) {
+        if (m_onLine) {
+            m_context.loop.Post([onLine = m_onLine, text] { onLine(text); });
         }
-    }
-    if (!last) {
-        m_error = kDisplayStopped;
-        return false;
-    }
-    // The register closes the report with one more answer; what it says changes nothing.
-    std::string closing;
-    std::string ignored;
-    devicelink::SendAndReceive(m_port, next, closing, ignored, devicelink::kTerminator, timings, log);
-    return true;
-}
-
-bool thread_read_lines::AddLine(const std::string& wireLine, bool& last) {
-    std::string text;
-    if (!base::ConvertReportLineInText(wireLine, text, last, m_error)) {
-        return false;
-    }
-    if (last) {
-        return true;  // the end marker carries no text
-    }
-    m_currentLine = text;
-    m_linesRead.push_back(text);
-    if (m_onLine) {
-        m_context.loop.Post([onLine = m_onLine, text] { onLine(text); });
-    }
-    return true;
+    };
+    ReadReportLines(m_context, m_portName, m_speedText, m_reportLine, stop, post, m_result);
 }
 
 }  // namespace tambo::receipt

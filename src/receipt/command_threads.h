@@ -4,6 +4,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -34,6 +36,35 @@ struct CommandThreadContext {
     CommandThreadTimings timings{};
 };
 
+struct CommandLine {
+    std::string text;
+    devicelink::CallFlags flags;  // for this line's own command, this run only
+};
+
+// What one run on the register gave.
+struct CommandRunResult {
+    bool success = false;
+    std::string error;
+    // One copy of the answer values per batch line that succeeded, in order.
+    std::vector<std::unique_ptr<devicelink::CommandParameterList>> results;
+    std::vector<std::string> lines;  // report lines read, as text
+    std::string statusBytes;         // of the batch's last answer; empty before one
+};
+
+// Waits for the device link lock until stop is requested, or at most `limit` when one is given.
+bool LockDeviceLink(devicelink::DeviceLink& link, std::unique_lock<std::timed_mutex>& lock,
+                    std::stop_token stop, std::chrono::milliseconds poll,
+                    std::optional<std::chrono::milliseconds> limit = {});
+
+// The runs themselves, on the calling thread, which holds the device link lock; the port is
+// opened and closed again on every path. A batch opens the configured port and stops at its
+// first failing line; a report opens the port it is given and hands each line to onLine.
+void RunCommandBatch(CommandThreadContext& context, const std::vector<CommandLine>& lines,
+                     std::stop_token stop, CommandRunResult& result);
+void ReadReportLines(CommandThreadContext& context, const std::string& portName, std::string_view speedText,
+                     const std::string& reportLine, std::stop_token stop,
+                     const std::function<void(const std::string&)>& onLine, CommandRunResult& result);
+
 // One user action on the register in the background: holds the device link lock from before
 // the port opens until after it closes, on every path. Created through Create, started once;
 // the end handler runs on the main thread, and the object lives until that handler has run
@@ -54,20 +85,16 @@ class CommandThread : public std::enable_shared_from_this<CommandThread> {
     // Blocks until the run has ended (not the handler); for shutdown and tests.
     void Wait();
 
-    bool Success() const { return m_success; }
-    const std::string& ErrorText() const { return m_error; }
+    bool Success() const { return m_result.success; }
+    const std::string& ErrorText() const { return m_result.error; }
     bool Finished() const { return m_finished.load(); }
 
   protected:
     explicit CommandThread(CommandThreadContext context) : m_context(context) {}
     virtual void Run(std::stop_token stop) = 0;
-    // Waits for the device link lock; false (not held) when asked to stop first.
-    bool LockLink(std::unique_lock<std::timed_mutex>& lock, std::stop_token stop);
 
     CommandThreadContext m_context;
-    devicelink::Tserial m_port;
-    bool m_success = false;
-    std::string m_error;
+    CommandRunResult m_result;
 
   private:
     void Execute(std::stop_token stop);
@@ -88,23 +115,19 @@ class Thread_Command_Execution final : public CommandThread {
                                                             const devicelink::CallFlags& flags = {});
     // flags apply to this line's command alone, for this run only (the shared object keeps its own).
     void AddLine(std::string_view line, const devicelink::CallFlags& flags = {}) {
-        m_lines.emplace_back(line);
-        m_flags.push_back(flags);
+        m_lines.push_back({std::string(line), flags});
     }
 
-    const std::vector<std::string>& Lines() const { return m_lines; }
     // One copy of the answer values per line that succeeded, in order.
     const std::vector<std::unique_ptr<devicelink::CommandParameterList>>& Results() const {
-        return m_results;
+        return m_result.results;
     }
 
   private:
     using CommandThread::CommandThread;
     void Run(std::stop_token stop) override;
 
-    std::vector<std::string> m_lines;
-    std::vector<devicelink::CallFlags> m_flags;
-    std::vector<std::unique_ptr<devicelink::CommandParameterList>> m_results;
+    std::vector<CommandLine> m_lines;
 };
 
 // A report read from the register as text: each line is handed to onLine (on the main thread)
@@ -117,21 +140,17 @@ class thread_read_lines final : public CommandThread {
                                                      std::string_view speedText, std::string portName,
                                                      std::string reportLine);
 
-    const std::string& CurrentLine() const { return m_currentLine; }
-    const std::vector<std::string>& LinesRead() const { return m_linesRead; }
+    std::string CurrentLine() const { return m_result.lines.empty() ? std::string() : m_result.lines.back(); }
+    const std::vector<std::string>& LinesRead() const { return m_result.lines; }
 
   private:
     using CommandThread::CommandThread;
     void Run(std::stop_token stop) override;
-    bool ReadLines(std::stop_token stop, const std::string& firstLine);
-    bool AddLine(const std::string& wireLine, bool& last);
 
     LineHandler m_onLine;
     std::string m_speedText;
     std::string m_portName;
     std::string m_reportLine;
-    std::string m_currentLine;
-    std::vector<std::string> m_linesRead;
 };
 
 inline constexpr std::string_view kDisplayStopped = "Afisare intrerupta";

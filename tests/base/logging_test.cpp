@@ -92,7 +92,7 @@ TEST_F(LoggingTest, TracedLockFailsAtOnceAndNamesTheHolder) {
     WriteBytes(dir / "debug", "");
     WriteBytes(dir / "debug.txt", "");
     CurrentFolder here(dir.Path());
-    std::mutex lock;
+    std::timed_mutex lock;
 
     std::thread holder([&] { ASSERT_TRUE(log.TryEnterTraced(lock, "ScanThread")); });
     holder.join();
@@ -117,7 +117,7 @@ TEST_F(LoggingTest, TracedLockFailsAtOnceAndNamesTheHolder) {
 TEST_F(LoggingTest, TracedLockIsSilentWithoutDebugTxt) {
     WriteBytes(dir / "debug", "");
     CurrentFolder here(dir.Path());
-    std::mutex lock;
+    std::timed_mutex lock;
     ASSERT_TRUE(log.TryEnterTraced(lock, "A"));
     EXPECT_FALSE(log.TryEnterTraced(lock, "B"));
     log.LeaveTraced(lock, "A");
