@@ -51,12 +51,19 @@ bool Application::Start(std::string& error) {
 
 void Application::StartHttpServer() {
     // The readiness check runs on the main thread, like every look at the controller.
-    m_http = std::make_unique<httpapi::TTamboHttpServer>(*m_settings, *m_log, [this](std::string& message) {
-        bool ready = false;
-        m_loop.RunSync(
-            [&] { ready = m_controller != nullptr && m_controller->ThePrinterIsAvailableNoUI(message); });
-        return ready;
-    });
+    httpapi::DeviceOperations operations;
+    operations.link = &m_controller->Link();
+    operations.loop = &m_loop;
+    operations.hooks = &m_controller->UserCommandHooks();
+    m_http = std::make_unique<httpapi::TTamboHttpServer>(
+        *m_settings, *m_log,
+        [this](std::string& message) {
+            bool ready = false;
+            m_loop.RunSync(
+                [&] { ready = m_controller != nullptr && m_controller->ThePrinterIsAvailableNoUI(message); });
+            return ready;
+        },
+        httpapi::HttpServerLimits{}, operations);
     std::string error;
     if (m_http->Start("127.0.0.1", m_options.httpPort, error)) {
         m_view.ShowEventLine(

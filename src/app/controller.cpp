@@ -18,7 +18,8 @@ Controller::Controller(base::Logger& log, base::Settings& settings, base::AppVie
       m_loop(loop),
       m_scanTimings(scanTimings),
       m_appFolder(log.AppFolder()),
-      m_link(settings, log) {}
+      m_link(settings, log),
+      m_commandHooks(view, loop) {}
 
 Controller::~Controller() {
     if (m_scan) {

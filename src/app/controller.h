@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "app/command_hooks.h"
 #include "base/app_view.h"
 #include "base/logging.h"
 #include "base/settings.h"
@@ -37,6 +38,7 @@ class Controller final : public driver::ScanOwner {
     bool DriverStarted() const { return m_driverStarted; }
     std::filesystem::path DefaultScanFolder() const { return m_appFolder / "Bonuri"; }
     devicelink::DeviceLink& Link() { return m_link; }
+    receipt::ReceiptHooks& UserCommandHooks() { return m_commandHooks; }
 
     // Whether a job may be queued now; the message says why not. Main thread only.
     bool ThePrinterIsAvailableNoUI(std::string& message);
@@ -55,6 +57,7 @@ class Controller final : public driver::ScanOwner {
     driver::ScanTimings m_scanTimings;
     std::filesystem::path m_appFolder;
     devicelink::DeviceLink m_link;
+    CommandHooks m_commandHooks;
     std::unique_ptr<driver::Thread_scanare> m_scan;
     devicelink::FiscalPrinterStatus m_printerStatus;
     bool m_printerIdentified = false;

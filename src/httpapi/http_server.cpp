@@ -6,9 +6,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 
 #include "base/logging.h"
+#include "base/settings.h"
 #include "base/text.h"
+#include "httpapi/device_operations.h"
 #include "httpapi/idempotency_store.h"
 #include "httpapi/json_text.h"
 #include "httpapi/origin_policy.h"
@@ -97,6 +100,43 @@ void SendJson(httplib::Response& res, const Cors& cors, int status, const std::s
     res.set_content(base::AnsiToUtf8(body), "application/json; charset=utf-8");
 }
 
+// The set-up endpoints answer without any cross-origin header: no web page may read them.
+void SendJsonToProgram(httplib::Response& res, int status, const std::string& body) {
+    res.status = status;
+    res.set_content(base::AnsiToUtf8(body), "application/json; charset=utf-8");
+}
+
+bool SameText(std::string_view a, std::string_view b) {
+    // Compares every byte whatever differs first, so the time taken tells nothing about the token.
+    unsigned char diff = a.size() == b.size() ? 0 : 1;
+    for (size_t i = 0; i < a.size(); ++i) {
+        diff |= static_cast<unsigned char>(a[i] ^ (i < b.size() ? b[i] : 0));
+    }
+    return diff == 0;
+}
+
+// Set-up endpoints: never for a web page (browsers always name the page in Origin on such
+// requests), and only with the installation's administration token.
+bool RefuseAdministration(base::Settings& settings, const httplib::Request& req, httplib::Response& res) {
+    if (req.has_header("Origin") || base::ToUpperAscii(req.method) == "OPTIONS") {
+        SendJsonToProgram(res, 403,
+                          JsonErrorBody("ORIGIN_NOT_ALLOWED", "Set-up endpoints are not open to web pages"));
+        return true;
+    }
+    const std::string token = settings.Get(base::keys::kHttpAdminToken).GetValue();
+    if (token.empty()) {
+        SendJsonToProgram(
+            res, 403,
+            JsonErrorBody("ADMIN_DISABLED", "Set-up over HTTP is off: the setting HttpAdminToken is empty"));
+        return true;
+    }
+    if (!SameText(req.get_header_value("Authorization"), "Bearer " + token)) {
+        SendJsonToProgram(res, 403, JsonErrorBody("FORBIDDEN", "Missing or wrong administration token"));
+        return true;
+    }
+    return false;
+}
+
 void SendOptions(httplib::Response& res, const Cors& cors) {
     for (const auto& [name, value] : cors.Headers()) {
         res.set_header(name, value);
@@ -157,13 +197,15 @@ const char* ReasonPhrase(int status) {
 }  // namespace
 
 struct TTamboHttpServer::Impl {
-    Impl(base::Settings& s, base::Logger& l, ReadinessCheck check, HttpServerLimits readerLimits)
+    Impl(base::Settings& s, base::Logger& l, ReadinessCheck check, HttpServerLimits readerLimits,
+         DeviceOperations ops)
         : settings(s),
           log(l),
           readiness(std::move(check)),
           keys(l.AppFolder() / kKeysFileName),
           context{s, l, readiness, keys},
-          limits(readerLimits) {}
+          limits(readerLimits),
+          operations(ops) {}
 
     void Install();
     void Route(const httplib::Request& req, httplib::Response& res, std::string body, std::string bodyError);
@@ -179,6 +221,8 @@ struct TTamboHttpServer::Impl {
     IdempotencyStore keys;
     ApiContext context;
     const HttpServerLimits limits;
+    const DeviceOperations operations;
+    std::stop_source stopSource;  // ends waits of the operations when the server stops
     std::unique_ptr<LibraryServer> library;
     std::unique_ptr<RequestReader> reader;
     mutable std::mutex lock;  // guards the fields below and Start/Stop against each other
@@ -192,6 +236,11 @@ void TTamboHttpServer::Impl::Route(const httplib::Request& req, httplib::Respons
     std::optional<Cors> cors;
     try {
         cors = CorsFor(settings, req);
+        const std::string path = base::ToLowerAscii(req.path);
+        const bool administration = IsAdministrationPath(path);
+        if (administration && RefuseAdministration(settings, req, res)) {
+            return;
+        }
         if (RefuseOrigin(res, *cors)) {
             return;
         }
@@ -210,8 +259,10 @@ void TTamboHttpServer::Impl::Route(const httplib::Request& req, httplib::Respons
                            std::move(body),
                            std::move(bodyError)};
         ApiResponse response;
-        const std::string path = base::ToLowerAscii(req.path);
-        if (path == "/api/v1/health") {
+        const OperationsCall call{context, operations, stopSource.get_token()};
+        if (HandleOperation(call, path, request, response)) {
+            // answered
+        } else if (path == "/api/v1/health") {
             HandleHealth(context, request, response);
         } else if (path == "/api/v1/last-receipt") {
             HandleLastReceipt(context, request, response);
@@ -222,7 +273,11 @@ void TTamboHttpServer::Impl::Route(const httplib::Request& req, httplib::Respons
         } else {
             SetError(response, 404, "NOT_FOUND", "Unknown endpoint");
         }
-        SendJson(res, *cors, response.status, response.body);
+        if (administration) {
+            SendJsonToProgram(res, response.status, response.body);
+        } else {
+            SendJson(res, *cors, response.status, response.body);
+        }
     } catch (...) {
         const Cors fallback = cors ? *cors : Cors{OriginPolicy("*"), std::nullopt};
         SendJson(res, fallback, 500, JsonErrorBody("INTERNAL_ERROR", ErrorMessage(std::current_exception())));
@@ -343,8 +398,8 @@ std::string TTamboHttpServer::Impl::WriteRefusal(const Refusal& refusal, const R
 }
 
 TTamboHttpServer::TTamboHttpServer(base::Settings& settings, base::Logger& log, ReadinessCheck readiness,
-                                   HttpServerLimits limits)
-    : m_impl(std::make_unique<Impl>(settings, log, std::move(readiness), limits)) {}
+                                   HttpServerLimits limits, DeviceOperations operations)
+    : m_impl(std::make_unique<Impl>(settings, log, std::move(readiness), limits, operations)) {}
 
 TTamboHttpServer::~TTamboHttpServer() {
     Stop();
@@ -364,6 +419,7 @@ bool TTamboHttpServer::Start(const std::string& address, int port, std::string& 
     }
     m_impl->address = host;
     m_impl->port = port;
+    m_impl->stopSource = std::stop_source();
     try {
         m_impl->Install();
         HttpServerLimits limits = m_impl->limits;
@@ -393,6 +449,7 @@ bool TTamboHttpServer::Start(const std::string& address, int port, std::string& 
 
 void TTamboHttpServer::Stop() {
     std::lock_guard guard(m_impl->lock);
+    m_impl->stopSource.request_stop();
     if (m_impl->reader) {
         m_impl->reader->Stop();
     }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "httpapi/device_access.h"
 #include "httpapi/request_reader.h"
 
 namespace tambo::base {
@@ -23,8 +24,9 @@ using HttpServerLimits = ReaderLimits;
 // requests with an idempotency key are remembered in the application folder.
 class TTamboHttpServer {
   public:
+    // operations: the register for the operation endpoints; without it they answer 503.
     TTamboHttpServer(base::Settings& settings, base::Logger& log, ReadinessCheck readiness,
-                     HttpServerLimits limits = {});
+                     HttpServerLimits limits = {}, DeviceOperations operations = {});
     ~TTamboHttpServer();  // stops first, so no handler outlives what it uses
     TTamboHttpServer(const TTamboHttpServer&) = delete;
     TTamboHttpServer& operator=(const TTamboHttpServer&) = delete;

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+
+#include "base/app_view.h"
+#include "receipt/receipt_hooks.h"
+
+namespace tambo::app {
+
+// What a user's command run (a report, a cash movement, a set-up change) tells the user: posted
+// to the main thread, never waited for, so a run never depends on the window being free.
+class CommandHooks final : public receipt::ReceiptHooks {
+  public:
+    CommandHooks(base::AppView& view, base::EventLoop& loop) : m_view(view), m_loop(loop) {}
+
+    void Notify(const std::string& text, const std::string& caption, base::NotifyLevel level) override {
+        m_loop.Post(
+            [&view = m_view, text, caption, level] { view.ShowTrayNotification(text, caption, level); });
+    }
+    void Log(const std::string& text, base::EventKind kind) override {
+        m_loop.Post([&view = m_view, text, kind] { view.ShowEventLine("Comenzi", text, kind, false); });
+    }
+
+  private:
+    base::AppView& m_view;
+    base::EventLoop& m_loop;
+};
+
+}  // namespace tambo::app
