@@ -83,7 +83,8 @@ std::vector<std::string> TestReceiptLines(std::string_view vatRegistered, std::s
     // A shop that is not VAT registered sells in the register's exempt group.
     const std::string group = base::Trim(vatRegistered) == "0" ? "5" : "1";
     return {
-        "48,1," + std::string(operatorPassword),
+        // Two inputs, so the register gets "1,<password>" exactly as when a job opens a receipt.
+        "48,1[\t]" + std::string(operatorPassword),
         "49,Produs TEST[\t]" + group + "[\t]1[\t]1[\t]0[\t]0[\t]1[\t]buc.[\t]",
         "49,Storno[\t]" + group + "[\t]-1[\t]1[\t]0[\t]0[\t]1[\t]buc.[\t]",
         "53,0[\t]0[\t]",
