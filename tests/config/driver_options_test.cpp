@@ -31,7 +31,7 @@ class RecordingOptionsView final : public DriverOptionsView {
     tambo::testing::CallLog calls;
 };
 
-class DriverOptionsTest : public testing::SettingsFixture {
+class DriverOptionsTest : public tambo::testing::SettingsFixture {
   protected:
     RecordingOptionsView view;
     DriverOptions options{settings, view, [] {

@@ -68,7 +68,7 @@ TEST(CifBox, UpperCaseKeepsRomanianLetters) {
     EXPECT_EQ(UpperCaseAnsi("cui \xBA \xFE \xE3 \xEE \xE2 \xF7 1"), "CUI \xAA \xDE \xC3 \xCE \xC2 \xF7 1");
 }
 
-class ManualCifTest : public testing::SettingsFixture {
+class ManualCifTest : public tambo::testing::SettingsFixture {
   protected:
     void OnLoop(const std::function<void()>& call) { loop.RunSync(call); }
     std::string Typed(const std::string& text) {

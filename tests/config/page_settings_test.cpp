@@ -7,7 +7,7 @@
 namespace tambo::config {
 namespace {
 
-using PageSettingsTest = testing::SettingsFixture;
+using PageSettingsTest = tambo::testing::SettingsFixture;
 
 TEST_F(PageSettingsTest, EmptyScanFolderBecomesBonuriAndIsSaved) {
     PageSettings loaded;

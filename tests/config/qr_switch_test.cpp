@@ -24,7 +24,7 @@ class ScriptedQrView final : public QrSwitchView {
     bool answer = false;
 };
 
-class QrSwitchTest : public testing::SettingsFixture {
+class QrSwitchTest : public tambo::testing::SettingsFixture {
   protected:
     ScriptedQrView view;
     QrSwitch qr{settings, view};

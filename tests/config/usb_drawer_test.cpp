@@ -14,7 +14,7 @@ namespace tambo::config {
 namespace {
 
 // The drawer's end of the line: the test reads what the driver wrote from the master side.
-class UsbDrawerTest : public testing::SettingsFixture {
+class UsbDrawerTest : public tambo::testing::SettingsFixture {
   protected:
     void SetUp() override {
         SettingsFixture::SetUp();

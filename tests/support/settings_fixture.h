@@ -10,9 +10,9 @@
 #include "base/settings.h"
 #include "temp_dir.h"
 
-namespace tambo::config::testing {
+namespace tambo::testing {
 
-// A private application folder with its settings store, for the options saved at once.
+// A private application folder with its logger and settings store, and no register.
 class SettingsFixture : public ::testing::Test {
   protected:
     SettingsFixture()
@@ -33,10 +33,10 @@ class SettingsFixture : public ::testing::Test {
         return reader.Get(key).IsLoaded() ? reader.Get(key).GetValue() : "<not saved>";
     }
 
-    tambo::testing::TempDir dir;
+    TempDir dir;
     base::SystemClock clock;
     base::Logger log;
     base::Settings settings;
 };
 
-}  // namespace tambo::config::testing
+}  // namespace tambo::testing
