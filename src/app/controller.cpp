@@ -19,7 +19,12 @@ Controller::Controller(base::Logger& log, base::Settings& settings, base::AppVie
       m_scanTimings(scanTimings),
       m_appFolder(log.AppFolder()),
       m_link(settings, log),
-      m_commandHooks(view, loop) {}
+      m_commandHooks(view, loop),
+      m_monitor(m_link, settings, view, loop, *this) {
+    // Until a port is configured and the editor closed, the panel asks for a connection.
+    m_monitor.SetConnectionEditMode(true);
+    m_monitor.SetConnectionPage(static_cast<int>(base::ConnectionPage::NoConfiguration));
+}
 
 Controller::~Controller() {
     if (m_scan) {
@@ -29,6 +34,12 @@ Controller::~Controller() {
 }
 
 void Controller::StartTimers() {
+    m_monitor.PollPrinterStatus();
+    m_loop.AddTimer(std::chrono::milliseconds(3000), [this] {
+        if (!m_shutDown) {
+            m_monitor.PollPrinterStatus();
+        }
+    });
     m_loop.AddTimer(std::chrono::milliseconds(5000), [this] { TimerExportMailAnaf(); });
 }
 
@@ -44,12 +55,17 @@ void Controller::Message(const std::string& text) {
 void Controller::SetDriverStarted(bool start) {
     if (!start) {
         m_driverStarted = false;
+        // The scan thread drew the connection page itself meanwhile.
+        m_monitor.ForgetConnectionPage();
         m_view.ShowEventLine("Tambo", "Driver oprit", base::EventKind::Info, false);
         return;
     }
     if (m_scan) {
         return;  // one scanning thread at a time
     }
+    m_monitor.SetConnectionEditMode(false);
+    std::string identityError;
+    m_monitor.ReadDeviceIdentity(true, identityError);
     base::Setting& folderSetting = m_settings.Get(base::keys::kScanFolder);
     std::string folderText = base::Trim(folderSetting.GetValue());
     if (folderText.empty()) {
@@ -108,6 +124,8 @@ void Controller::OnScanThreadFinished() {
     m_pendingAction = kPendingNothing;
     if (pending == kPendingShutdown) {
         Shutdown();
+    } else if (pending == kPendingAutoDetect) {
+        m_monitor.RunAutoDetection(true);
     }
 }
 
@@ -134,10 +152,7 @@ void Controller::Shutdown() {
 }
 
 void Controller::PrinterStatusChanged(const std::string& statusBytes) {
-    if (statusBytes.size() == 6) {
-        m_printerStatus.Update(statusBytes);
-        m_printerIdentified = true;
-    }
+    m_monitor.StatusReported(statusBytes);
 }
 
 bool Controller::ThePrinterIsAvailableNoUI(std::string& message) {
@@ -164,11 +179,11 @@ bool Controller::ThePrinterIsAvailableNoUI(std::string& message) {
         message = "Fiscal Driver processing is off";
         return false;
     }
-    if (!readNow && !m_printerIdentified) {
+    if (!readNow && !m_monitor.PrinterIdentified()) {
         message = "Printer status is not known yet";
         return false;
     }
-    const devicelink::FiscalPrinterStatus& status = readNow ? current : m_printerStatus;
+    const devicelink::FiscalPrinterStatus& status = readNow ? current : m_monitor.PrinterStatus();
     const devicelink::FiscalPrinteStatusItem* printing = status.Item(26, true);
     if (printing != nullptr && !printing->CurrentValue) {
         message = "Mod lucru NON conexiune PC, puneti casa in conexiune PC";

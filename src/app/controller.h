@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/command_hooks.h"
+#include "app/connection_monitor.h"
 #include "base/app_view.h"
 #include "base/logging.h"
 #include "base/settings.h"
@@ -13,21 +14,17 @@
 
 namespace tambo::app {
 
-inline constexpr int kPendingNothing = 0;
-inline constexpr int kPendingAutoDetect = 1;
-inline constexpr int kPendingShutdown = 2;
-
 // The window-free part of the main window: starts and stops the folder driver, watches the
 // Z report marker and shuts the program down in order. Runs on the main thread.
-class Controller final : public driver::ScanOwner {
+class Controller final : public driver::ScanOwner, public DriverControl {
   public:
     Controller(base::Logger& log, base::Settings& settings, base::AppView& view, base::EventLoop& loop,
                driver::ScanTimings scanTimings = {});
     ~Controller() override;
 
     void StartTimers();
-    void SetDriverStarted(bool start);
-    void RequestDriverStop(int pendingAction);
+    void SetDriverStarted(bool start) override;
+    void RequestDriverStop(int pendingAction) override;
     void OnScanThreadFinished();
     // Exit: stop the driver first (its job is finished), then shut down.
     void RequestExit();
@@ -35,10 +32,12 @@ class Controller final : public driver::ScanOwner {
     void TimerExportMailAnaf();
     void AutomaticExportCheck();
 
-    bool DriverStarted() const { return m_driverStarted; }
+    bool DriverStarted() const override { return m_driverStarted; }
     std::filesystem::path DefaultScanFolder() const { return m_appFolder / "Bonuri"; }
     devicelink::DeviceLink& Link() { return m_link; }
     receipt::ReceiptHooks& UserCommandHooks() { return m_commandHooks; }
+    // The connection panel and editor; the window calls its handlers directly.
+    ConnectionMonitor& Monitor() { return m_monitor; }
 
     // Whether a job may be queued now; the message says why not. Main thread only.
     bool ThePrinterIsAvailableNoUI(std::string& message);
@@ -58,9 +57,8 @@ class Controller final : public driver::ScanOwner {
     std::filesystem::path m_appFolder;
     devicelink::DeviceLink m_link;
     CommandHooks m_commandHooks;
+    ConnectionMonitor m_monitor;  // after the link it uses
     std::unique_ptr<driver::Thread_scanare> m_scan;
-    devicelink::FiscalPrinterStatus m_printerStatus;
-    bool m_printerIdentified = false;
     bool m_driverStarted = false;
     bool m_scanningActive = false;
     bool m_shutDown = false;

@@ -125,6 +125,60 @@ void HeadlessView::RestoreWindow() {
     Print("(Tambo) Restore requested by a second start; running headless, there is no window to show");
 }
 
+void HeadlessView::PrintChange(const std::string& label, const std::string& value) {
+    {
+        std::lock_guard lock(m_lock);
+        const auto [it, added] = m_shown.try_emplace(label, value);
+        if (!added && it->second == value) {
+            return;
+        }
+        it->second = value;
+    }
+    Print("(Conexiune) " + label + ": " + value);
+}
+
+void HeadlessView::SetConnectionPage(base::ConnectionPage page) {
+    static const std::map<base::ConnectionPage, std::string> kTitles = {
+        {base::ConnectionPage::Connected, "Conexiune cu casa este activa"},
+        {base::ConnectionPage::NoConfiguration, "Initializare conexiune cu casa de marcat"},
+        {base::ConnectionPage::ConnectionError, "Comunicarea cu casa de marcat nu se poate realiza"},
+        {base::ConnectionPage::UsbError, "Comunicarea cu casa de marcat nu se poate realiza (port USB)"},
+    };
+    const auto title = kTitles.find(page);
+    PrintChange("Pagina", std::to_string(static_cast<int>(page)) + " " +
+                              (title != kTitles.end() ? title->second : std::string()));
+}
+
+void HeadlessView::ShowStatusList(const std::vector<std::string>& lines) {
+    std::string active;
+    for (const std::string& line : lines) {
+        if (line.find('*') != std::string::npos) {
+            active += (active.empty() ? "" : "; ") + base::Trim(line.substr(line.find('*') + 1));
+        }
+    }
+    PrintChange("Stare", active.empty() ? "-" : active);
+}
+
+void HeadlessView::ShowHeaderLines(const std::string& lines) {
+    std::string oneLine = lines;
+    for (size_t at = oneLine.find('\n'); at != std::string::npos; at = oneLine.find('\n', at)) {
+        oneLine.replace(at, 1, " | ");
+    }
+    PrintChange("Antet", oneLine);
+}
+
+void HeadlessView::ShowPortList(const std::vector<std::string>& ports) {
+    std::string list;
+    for (const std::string& port : ports) {
+        list += (list.empty() ? "" : ", ") + port;
+    }
+    PrintChange("Porturi", list.empty() ? "-" : list);
+}
+
+void HeadlessView::ShowMessageBox(const std::string& text) {
+    Print("MESSAGE " + text);
+}
+
 void HeadlessView::SetScanningActive(bool active) {
     Print(std::string("(Driver) ") + (active ? "Scanning active" : "Scanning not active"));
 }

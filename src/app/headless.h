@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <ostream>
 #include <thread>
@@ -50,9 +51,26 @@ class HeadlessView final : public base::AppView {
                               base::NotifyLevel level) override;
     void RestoreWindow() override;
     void SetScanningActive(bool active) override;
+    void SetConnectionPage(base::ConnectionPage page) override;
+    void ShowStatusList(const std::vector<std::string>& lines) override;
+    void ShowPrinterModel(const std::string& model) override { PrintChange("Model", model); }
+    void ShowPrinterSerial(const std::string& serial) override { PrintChange("Seria", serial); }
+    void ShowShopCif(const std::string& cif) override { PrintChange("CIF", cif); }
+    void ShowHeaderLines(const std::string& lines) override;
+    void SetConnectionEditMode(bool on) override { PrintChange("Editare", on ? "pornita" : "oprita"); }
+    void SetSaveConnectionVisible(bool visible) override {
+        PrintChange("Salvare", visible ? "disponibila" : "indisponibila");
+    }
+    void ShowPortList(const std::vector<std::string>& ports) override;
+    void SetChosenPort(const std::string& port) override { PrintChange("Port ales", port); }
+    void SetEditConnectionCaption(const std::string& caption) override { (void)caption; }
+    void ShowMessageBox(const std::string& text) override;
 
   private:
     void Print(const std::string& line);
+    // The connection panel is redrawn on every poll: only changes are printed.
+    void PrintChange(const std::string& label, const std::string& value);
+    std::map<std::string, std::string> m_shown;
     std::mutex m_lock;
     std::ostream& m_out;
 };

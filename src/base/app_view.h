@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace tambo::base {
 
@@ -24,6 +25,7 @@ enum class NotifyLevel : int {
 // Pages of the main window's connection panel, by their number there.
 enum class ConnectionPage : int {
     Connected = 0,
+    NoConfiguration = 1,
     ConnectionError = 2,
     UsbError = 3,  // the device answers with Windows error 31
 };
@@ -43,6 +45,23 @@ class AppView {
     virtual void RestoreWindow() {}
     virtual void SetConnectionPage(ConnectionPage page) { (void)page; }
     virtual void ShowPrinterStatus(const std::string& text) { (void)text; }
+    // The status list: one line per shown flag, " * " in front of the active ones.
+    virtual void ShowStatusList(const std::vector<std::string>& lines) { (void)lines; }
+    // The printer's identity on the connected page; "-" where it could not be read.
+    virtual void ShowPrinterModel(const std::string& model) { (void)model; }
+    virtual void ShowPrinterSerial(const std::string& serial) { (void)serial; }
+    virtual void ShowShopCif(const std::string& cif) { (void)cif; }
+    // The receipt header, its lines joined with "\n".
+    virtual void ShowHeaderLines(const std::string& lines) { (void)lines; }
+    // The connection editor: open or closed, the save button, the port choice and the caption of
+    // the edit button ("Editare Conexiune " + "\n" + port).
+    virtual void SetConnectionEditMode(bool on) { (void)on; }
+    virtual void SetSaveConnectionVisible(bool visible) { (void)visible; }
+    virtual void ShowPortList(const std::vector<std::string>& ports) { (void)ports; }
+    virtual void SetChosenPort(const std::string& port) { (void)port; }
+    virtual void SetEditConnectionCaption(const std::string& caption) { (void)caption; }
+    // A message box with an OK button; the desktop build waits for it to be closed.
+    virtual void ShowMessageBox(const std::string& text) { (void)text; }
     virtual std::string ManualClientCode() { return {}; }
     virtual void ClearManualClientCode() {}
     virtual void SetScanningActive(bool active) { (void)active; }
