@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/text.h"
+#include "config/usb_drawer.h"
 #include "driver/job_folders.h"
 
 namespace tambo::app {
@@ -223,6 +224,10 @@ void Controller::TimerExportMailAnaf() {
     }
     AutomaticExportCheck();
     fs::remove(marker, ec);
+}
+
+bool Controller::OpenCashDrawer(std::string& error) {
+    return config::OpenUsbDrawer(m_settings, error);
 }
 
 }  // namespace tambo::app

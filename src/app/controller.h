@@ -45,6 +45,7 @@ class Controller final : public driver::ScanOwner, public DriverControl {
     // ScanOwner
     void ScanningActiveChanged(bool active) override { m_scanningActive = active; }
     void PrinterStatusChanged(const std::string& statusBytes) override;
+    bool OpenCashDrawer(std::string& error) override;
 
   private:
     void Message(const std::string& text);

@@ -65,10 +65,6 @@ class AppView {
     virtual std::string ManualClientCode() { return {}; }
     virtual void ClearManualClientCode() {}
     virtual void SetScanningActive(bool active) { (void)active; }
-    virtual bool OpenCashDrawer(std::string& error) {
-        (void)error;
-        return true;
-    }
 };
 
 // Running code "on the main thread": posted and forgotten, or run there while the caller waits.

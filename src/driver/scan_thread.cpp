@@ -457,7 +457,7 @@ void Thread_scanare::RunJob(const fs::path& job) {
     Log("Trimis cu success", base::EventKind::Success);
     std::string drawerError;
     bool drawerOk = true;
-    OnMain([&] { drawerOk = m_view.OpenCashDrawer(drawerError); });
+    OnMain([&] { drawerOk = m_owner.OpenCashDrawer(drawerError); });
     if (!drawerOk) {
         Log(drawerError, base::EventKind::Error);
     }

@@ -56,6 +56,11 @@ class ScanOwner {
     virtual void PrinterStatusChanged(const std::string& statusBytes) { (void)statusBytes; }
     // On the main thread: the first initialisation succeeded (or not) and scanning runs.
     virtual void ScanningActiveChanged(bool active) { (void)active; }
+    // On the main thread, after each receipt: the USB cash drawer when one is set up.
+    virtual bool OpenCashDrawer(std::string& error) {
+        (void)error;
+        return true;
+    }
 };
 
 // The resident driver: takes job files from the scan folder one per pass, runs them on the
