@@ -59,9 +59,10 @@ bool StandardReportLines(StandardReport report, std::string_view operatorPasswor
 }
 
 std::string DdMmYy(std::chrono::year_month_day date) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%02u%02u%02d", static_cast<unsigned>(date.day()),
-                  static_cast<unsigned>(date.month()), static_cast<int>(date.year()) % 100);
+    char text[16];
+    const unsigned year = static_cast<unsigned>(static_cast<int>(date.year())) % 100;
+    std::snprintf(text, sizeof text, "%02u%02u%02u", static_cast<unsigned>(date.day()) % 100,
+                  static_cast<unsigned>(date.month()) % 100, year);
     return text;
 }
 
