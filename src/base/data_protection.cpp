@@ -36,14 +36,6 @@ const auto* Bytes(std::string_view s) {
     return reinterpret_cast<const unsigned char*>(s.data());
 }
 
-std::string Base64Encode(const std::vector<unsigned char>& data) {
-    std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(),
-                                  static_cast<int>(data.size()));
-    out.resize(static_cast<size_t>(n));
-    return out;
-}
-
 bool Base64Decode(std::string_view text, std::vector<unsigned char>& out) {
     if (text.size() % 4 != 0) {
         return false;
@@ -280,7 +272,8 @@ bool DataProtector::Protect(std::string_view plain, std::string& stored, std::st
         error = "encryption failed";
         return false;
     }
-    stored = std::string(kPrefix) + Base64Encode(blob);
+    stored = std::string(kPrefix) +
+             EncodeBase64(std::string_view(reinterpret_cast<const char*>(blob.data()), blob.size()));
     return true;
 }
 

@@ -80,6 +80,16 @@ bool CloseZip(ZipPtr& z, std::string& error) {
 
 }  // namespace
 
+std::string CifFromHeader(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+        std::string digits;
+        if (IsValidCif(ToUpperAscii(line), digits)) {
+            return digits;
+        }
+    }
+    return {};
+}
+
 bool IsValidCif(std::string_view text, std::string& digits) {
     digits.clear();
     for (char c : text) {

@@ -3,12 +3,16 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tambo::base {
 
 // Romanian fiscal code (CIF): the digits of the text, valid when 5 to 10 of them end in the
 // right check digit.
 bool IsValidCif(std::string_view text, std::string& digits);
+// The shop's fiscal code from the receipt header: the digits of the first line (upper-cased)
+// that passes the CIF check; empty when none does.
+std::string CifFromHeader(const std::vector<std::string>& lines);
 
 // One line of report text read from the register: 1Ah, then TAB "E" (end marker) or a line
 // number, TAB, font character, one more character and the text.

@@ -68,6 +68,9 @@ std::string ReplaceAll(std::string text, std::string_view from, std::string_view
 std::string Trim(std::string_view s);
 std::string TrimRight(std::string_view s);
 std::string ToUpperAscii(std::string_view s);
+
+// RFC 4648 alphabet with "=" padding and no line breaks.
+std::string EncodeBase64(std::string_view bytes);
 std::string ToLowerAscii(std::string_view s);
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 bool StartsWithIgnoreCase(std::string_view s, std::string_view prefix);

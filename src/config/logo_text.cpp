@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "base/text.h"
+
 namespace tambo::config {
 namespace {
 
@@ -63,27 +65,6 @@ std::string EncodeMonoBmp(const MonoBitmap& bitmap) {
     return out;
 }
 
-std::string EncodeBase64(std::string_view bytes) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    for (size_t i = 0; i < bytes.size(); i += 3) {
-        const size_t left = bytes.size() - i;
-        std::uint32_t group = static_cast<std::uint8_t>(bytes[i]) << 16;
-        if (left > 1) {
-            group |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[i + 1])) << 8;
-        }
-        if (left > 2) {
-            group |= static_cast<std::uint8_t>(bytes[i + 2]);
-        }
-        out.push_back(kAlphabet[(group >> 18) & 0x3F]);
-        out.push_back(kAlphabet[(group >> 12) & 0x3F]);
-        out.push_back(left > 1 ? kAlphabet[(group >> 6) & 0x3F] : '=');
-        out.push_back(left > 2 ? kAlphabet[group & 0x3F] : '=');
-    }
-    return out;
-}
-
 std::vector<std::string> LogoCommandLines(std::string_view logoText) {
     std::vector<std::string> lines;
     lines.push_back("202,START" + std::string(kFieldToken));
@@ -105,7 +86,7 @@ bool BuildLogoCommands(const MonoBitmap& logo, std::vector<std::string>& lines, 
                 " x " + std::to_string(kLogoHeight);
         return false;
     }
-    lines = LogoCommandLines(EncodeBase64(EncodeMonoBmp(logo)));
+    lines = LogoCommandLines(base::EncodeBase64(EncodeMonoBmp(logo)));
     return true;
 }
 

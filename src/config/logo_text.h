@@ -17,9 +17,6 @@ constexpr size_t kLogoChunkSize = 72;
 // pixel in the high bit.
 std::string EncodeMonoBmp(const MonoBitmap& bitmap);
 
-// RFC 4648 alphabet with "=" padding and no line breaks.
-std::string EncodeBase64(std::string_view bytes);
-
 // "202,START[\t]", the text in "202," + at most 72 characters + "[\t]" lines, "202,STOPP[\t]",
 // "255,LogoPrint[\t][\t]1[\t]" and "202,UPDATE[\t]"; "[\t]" is left bracket, TAB, right bracket.
 std::vector<std::string> LogoCommandLines(std::string_view logoText);

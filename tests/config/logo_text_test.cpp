@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "config/logo.h"
 #include "config/picture_decoder.h"
 
@@ -125,12 +126,12 @@ TEST(EncodeBase64Test, MatchesTheRfc4648Vectors) {
         {std::string("\xFF\xFF\xFF", 3), "////"},
     };
     for (const auto& [plain, encoded] : vectors) {
-        EXPECT_EQ(EncodeBase64(plain), encoded) << "for \"" << plain << "\"";
+        EXPECT_EQ(base::EncodeBase64(plain), encoded) << "for \"" << plain << "\"";
     }
 }
 
 TEST(EncodeBase64Test, HasNoLineBreaksInLongText) {
-    const std::string text = EncodeBase64(std::string(1000, 'x'));
+    const std::string text = base::EncodeBase64(std::string(1000, 'x'));
     EXPECT_EQ(text.size(), 1336u);
     EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos);
 }
@@ -178,7 +179,7 @@ TEST(BuildLogoCommandsTest, CarriesTheWholeBmpInBase64) {
         EXPECT_EQ(line.size(), 4 + (i < 87 ? 72u : 36u) + 3) << i;
     }
     EXPECT_TRUE(text.starts_with("Qk0+EgAAAAAAAD4AAAAoAAAAgAEAAGAAAAABAAEA")) << text.substr(0, 40);
-    EXPECT_EQ(text, EncodeBase64(EncodeMonoBmp(Pattern(kLogoWidth, kLogoHeight))));
+    EXPECT_EQ(text, base::EncodeBase64(EncodeMonoBmp(Pattern(kLogoWidth, kLogoHeight))));
     EXPECT_EQ(lines[88], "202,STOPP[\t]");
     EXPECT_EQ(lines[89], "255,LogoPrint[\t][\t]1[\t]");
     EXPECT_EQ(lines[90], "202,UPDATE[\t]");

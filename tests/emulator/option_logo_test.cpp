@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "config/logo_text.h"
 #include "receipt/command_threads.h"
 #include "register_fixture.h"
@@ -93,7 +94,7 @@ std::string LogoBitmap(BitmapShape shape = {}) {
 
 // The command lines of a complete transfer, as the logo window builds them.
 std::vector<std::string> TransferLines(const std::string& bitmap) {
-    return config::LogoCommandLines(config::EncodeBase64(bitmap));
+    return config::LogoCommandLines(base::EncodeBase64(bitmap));
 }
 
 class NewerProtocolCommands : public RegisterFixture {
@@ -257,7 +258,7 @@ std::vector<std::string> Transfer(const std::string& base64) {
 }
 
 std::string Base64Of(const std::string& bytes) {
-    return config::EncodeBase64(bytes);
+    return base::EncodeBase64(bytes);
 }
 
 class RefusedLogoTransfer : public NewerProtocolCommands,

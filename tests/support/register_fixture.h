@@ -12,10 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "base/clock.h"
-#include "base/data_protection.h"
-#include "base/logging.h"
-#include "base/settings.h"
 #include "devicelink/device_link.h"
 #include "emulator/emulator.h"
 #include "receipt/article_registry.h"
@@ -23,6 +19,7 @@
 #include "receipt/link_hold.h"
 #include "receipt/receipt_hooks.h"
 #include "receipt/vat_rate_table.h"
+#include "settings_fixture.h"
 #include "temp_dir.h"
 #include "wait.h"
 
@@ -95,16 +92,15 @@ class RecordingHooks final : public ReceiptHooks {
 
 // An emulated register on a pseudo-terminal, the driver's settings pointing at it, and a
 // private application folder.
-class RegisterFixture : public ::testing::Test {
+class RegisterFixture : public tambo::testing::SettingsFixture {
   protected:
-    RegisterFixture()
-        : log(dir.Path(), clock),
-          settings(log, dir.Path(), base::DataProtector(), [](const char*) { return std::string(); }) {}
-
     void SetUp() override {
+        SettingsFixture::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         std::string error;
         ASSERT_TRUE(emu.Start(error)) << error;
-        ASSERT_TRUE(settings.Init(error)) << error;
         settings.Get(base::keys::kSerialComPort).SetValue(emu.PortPath());
         link = std::make_unique<devicelink::DeviceLink>(settings, log);
     }
@@ -163,10 +159,6 @@ class RegisterFixture : public ::testing::Test {
         hold.reset();
     }
 
-    tambo::testing::TempDir dir;
-    base::SystemClock clock;
-    base::Logger log;
-    base::Settings settings;
     emulator::Emulator emu;
     std::unique_ptr<devicelink::DeviceLink> link;
     devicelink::Tserial port;
