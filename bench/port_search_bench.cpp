@@ -6,9 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -26,33 +24,6 @@
 namespace {
 
 using namespace tambo;
-using devicelink::PortSearchResult;
-
-// Only the end of a search matters here.
-class EndListener final : public devicelink::PortSearchListener {
-  public:
-    void RowsFilled(const std::vector<std::string>&) override {}
-    void RowStateChanged(int, const std::string&) override {}
-    void RowFound(int) override {}
-    void StopRetryButtonChanged(const std::string&, bool) override {}
-    void ExitButtonChanged(bool) override {}
-    void ProgressChanged(int, int, bool) override {}
-    void Finished(PortSearchResult) override {
-        std::lock_guard lock(m_lock);
-        ++m_ends;
-        m_changed.notify_all();
-    }
-
-    bool WaitEnds(int count, std::chrono::seconds timeout) {
-        std::unique_lock lock(m_lock);
-        return m_changed.wait_for(lock, timeout, [&] { return m_ends >= count; });
-    }
-
-  private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    int m_ends = 0;
-};
 
 class Rig {
   public:
@@ -76,7 +47,7 @@ class Rig {
     double Search() {
         const auto start = std::chrono::steady_clock::now();
         m_search->Start();
-        if (!m_listener.WaitEnds(++m_searches, std::chrono::seconds(30))) {
+        if (!m_listener.Wait({}, std::chrono::seconds(30), ++m_searches)) {
             return -1;
         }
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -91,7 +62,7 @@ class Rig {
     std::vector<std::unique_ptr<emulator::PseudoTerminal>> m_ptys;
     std::vector<std::string> m_ports;
     testing::TestEventLoop m_loop;
-    EndListener m_listener;
+    devicelink::PortSearchWatcher m_listener;
     int m_searches = 0;
     std::unique_ptr<devicelink::PortSearch> m_search;  // last: stopped before the rest goes
 };

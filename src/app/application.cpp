@@ -55,6 +55,7 @@ void Application::StartHttpServer() {
     operations.link = &m_controller->Link();
     operations.loop = &m_loop;
     operations.hooks = &m_controller->UserCommandHooks();
+    operations.driver = m_controller.get();
     m_http = std::make_unique<httpapi::TTamboHttpServer>(
         *m_settings, *m_log,
         [this](std::string& message) {

@@ -20,6 +20,9 @@ class CommandHooks final : public receipt::ReceiptHooks {
     void Log(const std::string& text, base::EventKind kind) override {
         m_loop.Post([&view = m_view, text, kind] { view.ShowEventLine("Comenzi", text, kind, false); });
     }
+    void Progress(const std::string& source, const std::string& text) override {
+        m_loop.Post([&view = m_view, source, text] { view.ShowProgress(source, text); });
+    }
 
   private:
     base::AppView& m_view;

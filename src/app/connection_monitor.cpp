@@ -15,16 +15,6 @@ constexpr char kEditCaption[] = "Editare Conexiune ";
 constexpr char kUnknown[] = "-";
 
 // The digits of the first header line, upper-cased, whose digits make a valid CIF.
-std::string CifFromHeader(const std::vector<std::string>& lines) {
-    for (const std::string& line : lines) {
-        std::string digits;
-        if (base::IsValidCif(base::ToUpperAscii(line), digits)) {
-            return digits;
-        }
-    }
-    return {};
-}
-
 std::string JoinLines(const std::vector<std::string>& lines) {
     std::string joined;
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -114,6 +104,7 @@ void ConnectionMonitor::OnPollEnded(receipt::CommandThread& thread) {
 }
 
 void ConnectionMonitor::ShowIdentityUnknown() {
+    m_identityShown = false;
     m_view.ShowPrinterModel(kUnknown);
     m_view.ShowPrinterSerial(kUnknown);
     m_view.ShowShopCif(kUnknown);
@@ -129,6 +120,7 @@ bool ConnectionMonitor::ReadDeviceIdentity(bool alreadyKnown, std::string& error
     }
     m_view.ShowPrinterModel(identity->FirmwareRev);
     m_view.ShowPrinterSerial(identity->SerialNumber.empty() ? kUnknown : identity->SerialNumber);
+    m_identityShown = true;
     if (alreadyKnown && m_printerIdentified) {
         SetConnectionPage(0);
     } else {
@@ -166,7 +158,7 @@ void ConnectionMonitor::OnHeaderLinesRead(receipt::Thread_Command_Execution& thr
     m_printerIdentified = true;
     SetConnectionPage(0);
     m_view.ShowHeaderLines(JoinLines(m_headerLines));
-    m_shopCif = CifFromHeader(m_headerLines);
+    m_shopCif = base::CifFromHeader(m_headerLines);
     m_view.ShowShopCif(m_shopCif);
 }
 

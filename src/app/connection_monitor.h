@@ -71,6 +71,8 @@ class ConnectionMonitor {
     int ConnectionPage() const { return m_connectionPage; }
     bool ConnectionEditMode() const { return m_editMode; }
     bool PrinterIdentified() const { return m_printerIdentified; }
+    // The model and serial number are on show (the last identity read succeeded).
+    bool IdentityShown() const { return m_identityShown; }
     bool StatusPollRunning() const { return m_statusPollRunning; }
     bool SaveButtonVisible() const { return m_saveVisible; }
     const std::string& ChosenPort() const { return m_chosenPort; }
@@ -100,6 +102,7 @@ class ConnectionMonitor {
     int m_connectionPage = kNoPage;
     bool m_editMode = false;
     bool m_printerIdentified = false;
+    bool m_identityShown = false;
     bool m_statusPollRunning = false;
     bool m_detecting = false;  // the probes open every port: no poll meanwhile
     bool m_saveVisible = false;

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <system_error>
+#include <utility>
 
 #include "base/text.h"
 #include "config/usb_drawer.h"
@@ -21,7 +22,8 @@ Controller::Controller(base::Logger& log, base::Settings& settings, base::AppVie
       m_appFolder(log.AppFolder()),
       m_link(settings, log),
       m_commandHooks(view, loop),
-      m_monitor(m_link, settings, view, loop, *this) {
+      m_monitor(m_link, settings, view, loop, *this),
+      m_manualCif(settings, loop, m_cifView) {
     // Until a port is configured and the editor closed, the panel asks for a connection.
     m_monitor.SetConnectionEditMode(true);
     m_monitor.SetConnectionPage(static_cast<int>(base::ConnectionPage::NoConfiguration));
@@ -108,6 +110,7 @@ void Controller::SetDriverStarted(bool start) {
 
 void Controller::RequestDriverStop(int pendingAction) {
     m_pendingAction = pendingAction;
+    m_stopRequested = true;
     if (m_scan) {
         m_scan->RequestStop();
     } else {
@@ -116,18 +119,65 @@ void Controller::RequestDriverStop(int pendingAction) {
 }
 
 void Controller::OnScanThreadFinished() {
+    bool wasRunning = false;
     if (m_scan) {
         m_scan->Join();
         m_scan.reset();
         SetDriverStarted(false);
+        wasRunning = true;
     }
     const int pending = m_pendingAction;
     m_pendingAction = kPendingNothing;
+    const bool startAgain = std::exchange(m_startWhenScanEnded, false);
+    // A detection over HTTP restarts the driver it stopped, unless someone else wanted it stopped
+    // too (Stop, Exit, article clearing).
+    const bool stoppedByOthers = std::exchange(m_stopRequested, false);
+    auto waiters = std::move(m_pauseWaiters);
+    m_pauseWaiters.clear();
+    for (auto& done : waiters) {
+        done(wasRunning && !stoppedByOthers);
+    }
     if (pending == kPendingShutdown) {
         Shutdown();
     } else if (pending == kPendingAutoDetect) {
         m_monitor.RunAutoDetection(true);
+    } else if (startAgain) {
+        SetDriverStarted(true);
     }
+}
+
+void Controller::StartDriverWhenScanEnded() {
+    if (m_scan) {
+        m_startWhenScanEnded = true;
+    } else {
+        SetDriverStarted(true);
+    }
+}
+
+void Controller::PauseDriver(std::function<void(bool wasRunning)> done) {
+    if (!m_scan) {
+        done(false);
+        return;
+    }
+    m_pauseWaiters.push_back(std::move(done));
+    m_scan->RequestStop();
+}
+
+void Controller::ResumeDriver() {
+    if (!m_shutDown && m_pendingAction != kPendingShutdown) {
+        SetDriverStarted(true);
+    }
+}
+
+void Controller::VatRatesChanged() {
+    if (m_scan) {
+        m_scan->InvalidateVatRates();
+    }
+}
+
+void Controller::ReadDeviceIdentity() {
+    std::string error;
+    m_monitor.ReadDeviceIdentity(true, error);
 }
 
 void Controller::RequestExit() {
@@ -204,7 +254,7 @@ void Controller::AutomaticExportCheck() {
 }
 
 void Controller::TimerExportMailAnaf() {
-    if (m_shutDown || (m_driverStarted && !m_scanningActive)) {
+    if (m_shutDown || m_articleClearingRunning || (m_driverStarted && !m_scanningActive)) {
         return;
     }
     const fs::path marker = m_appFolder / "z_operation";

@@ -1,22 +1,30 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/command_hooks.h"
 #include "app/connection_monitor.h"
 #include "base/app_view.h"
 #include "base/logging.h"
 #include "base/settings.h"
+#include "config/article_clearing.h"
+#include "config/manual_cif.h"
 #include "devicelink/device_link.h"
 #include "driver/scan_thread.h"
+#include "httpapi/device_access.h"
 
 namespace tambo::app {
 
 // The window-free part of the main window: starts and stops the folder driver, watches the
 // Z report marker and shuts the program down in order. Runs on the main thread.
-class Controller final : public driver::ScanOwner, public DriverControl {
+class Controller final : public driver::ScanOwner,
+                         public DriverControl,
+                         public config::ArticleClearingOwner,
+                         public httpapi::DriverAccess {
   public:
     Controller(base::Logger& log, base::Settings& settings, base::AppView& view, base::EventLoop& loop,
                driver::ScanTimings scanTimings = {});
@@ -39,6 +47,10 @@ class Controller final : public driver::ScanOwner, public DriverControl {
     // The connection panel and editor; the window calls its handlers directly.
     ConnectionMonitor& Monitor() { return m_monitor; }
 
+    // The customer's fiscal code for the next receipt; the window shows it through its own view.
+    config::ManualCif& ManualCif() { return m_manualCif; }
+    void SetManualCifView(config::ManualCifView* view) { m_cifView.target = view; }
+
     // Whether a job may be queued now; the message says why not. Main thread only.
     bool ThePrinterIsAvailableNoUI(std::string& message);
 
@@ -46,8 +58,47 @@ class Controller final : public driver::ScanOwner, public DriverControl {
     void ScanningActiveChanged(bool active) override { m_scanningActive = active; }
     void PrinterStatusChanged(const std::string& statusBytes) override;
     bool OpenCashDrawer(std::string& error) override;
+    std::string ManualClientCode() override { return m_manualCif.GetManualCif(); }
+    void ClearManualClientCode() override { m_manualCif.SetManualCif(""); }
+    bool DeviceIdentityKnown() const override { return m_monitor.IdentityShown(); }
+    void ReadDeviceIdentity() override;
+
+    // ArticleClearingOwner
+    void SetArticleClearingRunning(bool running) override { m_articleClearingRunning = running; }
+    void StartDriverWhenScanEnded() override;
+    bool ArticleClearingRunning() const { return m_articleClearingRunning; }
+
+    // DriverAccess
+    void PauseDriver(std::function<void(bool wasRunning)> done) override;
+    void ResumeDriver() override;
+    void VatRatesChanged() override;
 
   private:
+    // Shows the code panel in the window once it has one; nothing without a window.
+    struct CifViewRelay final : config::ManualCifView {
+        config::ManualCifView* target = nullptr;
+        void CifPanelVisible(bool visible) override {
+            if (target != nullptr) {
+                target->CifPanelVisible(visible);
+            }
+        }
+        void CifBoxChanged(const config::CifBox& box) override {
+            if (target != nullptr) {
+                target->CifBoxChanged(box);
+            }
+        }
+        void CifButtonChanged(const config::CifButton& button) override {
+            if (target != nullptr) {
+                target->CifButtonChanged(button);
+            }
+        }
+        void ReplacePanelVisible(bool visible) override {
+            if (target != nullptr) {
+                target->ReplacePanelVisible(visible);
+            }
+        }
+    };
+
     void Message(const std::string& text);
 
     base::Logger& m_log;
@@ -59,11 +110,18 @@ class Controller final : public driver::ScanOwner, public DriverControl {
     devicelink::DeviceLink m_link;
     CommandHooks m_commandHooks;
     ConnectionMonitor m_monitor;  // after the link it uses
+    CifViewRelay m_cifView;
+    config::ManualCif m_manualCif;  // after its view
     std::unique_ptr<driver::Thread_scanare> m_scan;
     bool m_driverStarted = false;
     bool m_scanningActive = false;
     bool m_shutDown = false;
+    bool m_articleClearingRunning = false;
+    bool m_startWhenScanEnded = false;
+    bool m_stopRequested = false;  // by RequestDriverStop since the scan thread started
     int m_pendingAction = kPendingNothing;
+    // Port detections over HTTP waiting for the scan thread's end.
+    std::vector<std::function<void(bool)>> m_pauseWaiters;
 };
 
 }  // namespace tambo::app

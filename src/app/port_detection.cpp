@@ -12,6 +12,16 @@ HeadlessPortDetection::HeadlessPortDetection(devicelink::DeviceLink& link, base:
       m_loop(loop),
       m_view(view),
       m_ports(std::move(ports)),
+      m_watcher(
+          [this](const std::vector<std::string>& list) {
+              m_view.ShowEventLine(kSource,
+                                   "Se cauta casa de marcat pe " + std::to_string(list.size()) + " porturi",
+                                   base::EventKind::Info, false);
+          },
+          [this](const std::string& port, const std::string& state) {
+              m_view.ShowProgress(kSource, port + ": " + state);
+          },
+          [this](devicelink::PortSearchResult result) { Finished(result); }),
       m_alive(std::make_shared<bool>(true)) {}
 
 HeadlessPortDetection::~HeadlessPortDetection() {
@@ -24,13 +34,8 @@ void HeadlessPortDetection::Run(DoneHandler done) {
         return;
     }
     m_done = std::move(done);
-    m_search = std::make_unique<devicelink::PortSearch>(m_link, m_loop, *this, m_ports);
+    m_search = std::make_unique<devicelink::PortSearch>(m_link, m_loop, m_watcher, m_ports);
     m_search->Start();
-}
-
-void HeadlessPortDetection::RowsFilled(const std::vector<std::string>& ports) {
-    m_view.ShowEventLine(kSource, "Se cauta casa de marcat pe " + std::to_string(ports.size()) + " porturi",
-                         base::EventKind::Info, false);
 }
 
 void HeadlessPortDetection::Finished(devicelink::PortSearchResult result) {

@@ -25,7 +25,7 @@ class PortDetection {
 
 // The detection without a window: one search over the listed ports, ended at its first end
 // (nobody is there to press "Reincearca").
-class HeadlessPortDetection final : public PortDetection, public devicelink::PortSearchListener {
+class HeadlessPortDetection final : public PortDetection {
   public:
     HeadlessPortDetection(devicelink::DeviceLink& link, base::EventLoop& loop, base::AppView& view,
                           devicelink::PortSearch::PortLister ports);
@@ -33,24 +33,14 @@ class HeadlessPortDetection final : public PortDetection, public devicelink::Por
 
     void Run(DoneHandler done) override;
 
-    // PortSearchListener: only the start and the end are told.
-    void RowsFilled(const std::vector<std::string>& ports) override;
-    void RowStateChanged(int row, const std::string& state) override { (void)row, (void)state; }
-    void RowFound(int row) override { (void)row; }
-    void StopRetryButtonChanged(const std::string& caption, bool enabled) override {
-        (void)caption, (void)enabled;
-    }
-    void ExitButtonChanged(bool enabled) override { (void)enabled; }
-    void ProgressChanged(int position, int maximum, bool visible) override {
-        (void)position, (void)maximum, (void)visible;
-    }
-    void Finished(devicelink::PortSearchResult result) override;
-
   private:
+    void Finished(devicelink::PortSearchResult result);
+
     devicelink::DeviceLink& m_link;
     base::EventLoop& m_loop;
     base::AppView& m_view;
     devicelink::PortSearch::PortLister m_ports;
+    devicelink::PortSearchWatcher m_watcher;
     std::unique_ptr<devicelink::PortSearch> m_search;
     DoneHandler m_done;
     // Work posted to the loop does nothing once this object is gone.

@@ -62,9 +62,12 @@ class AppView {
     virtual void SetEditConnectionCaption(const std::string& caption) { (void)caption; }
     // A message box with an OK button; the desktop build waits for it to be closed.
     virtual void ShowMessageBox(const std::string& text) { (void)text; }
-    virtual std::string ManualClientCode() { return {}; }
-    virtual void ClearManualClientCode() {}
     virtual void SetScanningActive(bool active) { (void)active; }
+    // A step of a long task (report lines read, a port probed): by default it replaces the last
+    // line of the event view, so a long task takes one line there.
+    virtual void ShowProgress(const std::string& source, const std::string& text) {
+        ShowEventLine(source, text, EventKind::Progress, true);
+    }
 };
 
 // Running code "on the main thread": posted and forgotten, or run there while the caller waits.

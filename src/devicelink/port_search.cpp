@@ -6,6 +6,7 @@
 #include <mutex>
 #include <stop_token>
 #include <thread>
+#include <utility>
 
 #include "base/app_view.h"
 #include "catalogue.h"
@@ -362,6 +363,44 @@ void PortSearch::SetProgress(int position, int maximum, bool visible) {
     m_progressMaximum = maximum;
     m_progressVisible = visible;
     m_listener.ProgressChanged(position, maximum, visible);
+}
+
+PortSearchWatcher::PortSearchWatcher(StartHandler onStart, RowHandler onRow, EndHandler onEnd)
+    : m_onStart(std::move(onStart)), m_onRow(std::move(onRow)), m_onEnd(std::move(onEnd)) {}
+
+void PortSearchWatcher::RowsFilled(const std::vector<std::string>& ports) {
+    m_ports = ports;
+    if (m_onStart) {
+        m_onStart(ports);
+    }
+}
+
+void PortSearchWatcher::RowStateChanged(int row, const std::string& state) {
+    if (m_onRow && row >= 0 && static_cast<size_t>(row) < m_ports.size()) {
+        m_onRow(m_ports[static_cast<size_t>(row)], state);
+    }
+}
+
+void PortSearchWatcher::Finished(PortSearchResult result) {
+    {
+        std::lock_guard lock(m_lock);
+        ++m_ends;
+        m_result = result;
+    }
+    m_ended.notify_all();
+    if (m_onEnd) {
+        m_onEnd(result);
+    }
+}
+
+bool PortSearchWatcher::Wait(std::stop_token stop, std::chrono::milliseconds limit, int ends) {
+    std::unique_lock lock(m_lock);
+    return m_ended.wait_for(lock, stop, limit, [&] { return m_ends >= ends; });
+}
+
+std::optional<PortSearchResult> PortSearchWatcher::LastResult() const {
+    std::lock_guard lock(m_lock);
+    return m_result;
 }
 
 }  // namespace tambo::devicelink

@@ -1,8 +1,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -44,6 +49,40 @@ class PortSearchListener {
     virtual void ProgressChanged(int position, int maximum, bool visible) = 0;
     // The search is over, or Iesire was pressed while none ran (Cancel).
     virtual void Finished(PortSearchResult result) = 0;
+};
+
+// Follows a search for a caller without a window: each row's new state and the end go to the
+// handlers (on the loop thread), and other threads can wait for the end.
+class PortSearchWatcher final : public PortSearchListener {
+  public:
+    using StartHandler = std::function<void(const std::vector<std::string>& ports)>;
+    using RowHandler = std::function<void(const std::string& port, const std::string& state)>;
+    using EndHandler = std::function<void(PortSearchResult result)>;
+
+    explicit PortSearchWatcher(StartHandler onStart = {}, RowHandler onRow = {}, EndHandler onEnd = {});
+
+    void RowsFilled(const std::vector<std::string>& ports) override;
+    void RowStateChanged(int row, const std::string& state) override;
+    void RowFound(int) override {}
+    void StopRetryButtonChanged(const std::string&, bool) override {}
+    void ExitButtonChanged(bool) override {}
+    void ProgressChanged(int, int, bool) override {}
+    void Finished(PortSearchResult result) override;
+
+    // From any thread but the loop's: until the search has ended `ends` times in all; false when
+    // the stop or the limit came first.
+    bool Wait(std::stop_token stop, std::chrono::milliseconds limit, int ends = 1);
+    std::optional<PortSearchResult> LastResult() const;
+
+  private:
+    StartHandler m_onStart;
+    RowHandler m_onRow;
+    EndHandler m_onEnd;
+    std::vector<std::string> m_ports;  // loop thread only
+    mutable std::mutex m_lock;
+    std::condition_variable_any m_ended;
+    int m_ends = 0;
+    std::optional<PortSearchResult> m_result;
 };
 
 struct PortSearchRow {

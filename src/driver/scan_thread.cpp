@@ -136,12 +136,12 @@ void Thread_scanare::Log(const std::string& text, base::EventKind kind) {
 
 std::string Thread_scanare::ManualClientCode() {
     std::string code;
-    OnMain([&] { code = m_view.ManualClientCode(); });
+    OnMain([&] { code = m_owner.ManualClientCode(); });
     return code;
 }
 
 void Thread_scanare::ClearManualClientCode() {
-    OnMain([&] { m_view.ClearManualClientCode(); });
+    OnMain([&] { m_owner.ClearManualClientCode(); });
 }
 
 void Thread_scanare::StatusChanged(const std::string& statusText) {
@@ -330,7 +330,24 @@ bool Thread_scanare::ConnectAndCheck(std::string& error, bool showErrors) {
     m_deviceSerial = command->OutputParameters.ValueOf("SerialNumber");
     OnMain([&] { m_view.SetConnectionPage(base::ConnectionPage::Connected); });
     m_portErrorShown = false;
+    if (!ShowDeviceIdentity(error)) {
+        page(error);
+        return false;
+    }
     return true;
+}
+
+bool Thread_scanare::ShowDeviceIdentity(std::string& error) {
+    bool known = true;
+    OnMain([&] { known = m_owner.DeviceIdentityKnown(); });
+    if (known) {
+        return true;
+    }
+    // The main thread reads on the configured port itself, so this thread lets go of it meanwhile
+    // (the lock stays held: no other user comes between).
+    m_port.Close();
+    OnMain([&] { m_owner.ReadDeviceIdentity(); });
+    return m_hold->Open(error);
 }
 
 bool Thread_scanare::GetReceiptReady(const fs::path& job, std::string& error) {

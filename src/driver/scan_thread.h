@@ -61,6 +61,14 @@ class ScanOwner {
         (void)error;
         return true;
     }
+    // On the main thread: the customer's fiscal code typed for the next receipt, and its clearing
+    // once that receipt is printed.
+    virtual std::string ManualClientCode() { return {}; }
+    virtual void ClearManualClientCode() {}
+    // On the main thread: whether the printer's model and serial number are shown. When not, the
+    // scan thread closes its port and ReadDeviceIdentity reads them on the main thread.
+    virtual bool DeviceIdentityKnown() const { return true; }
+    virtual void ReadDeviceIdentity() {}
 };
 
 // The resident driver: takes job files from the scan folder one per pass, runs them on the
@@ -100,6 +108,7 @@ class Thread_scanare final : public receipt::ReceiptHooks {
     void RunJob(const std::filesystem::path& job);
     bool HeldByPrinterState(const std::filesystem::path& job);
     bool ConnectAndCheck(std::string& error, bool showErrors);
+    bool ShowDeviceIdentity(std::string& error);
     bool GetReceiptReady(const std::filesystem::path& job, std::string& error);
     bool ReadVatRates();
     std::optional<std::filesystem::path> FindJob();

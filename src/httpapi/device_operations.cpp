@@ -15,6 +15,7 @@
 #include "devicelink/device_link.h"
 #include "devicelink/port_search.h"
 #include "devicelink/printer_status.h"
+#include "httpapi/cash_keys.h"
 #include "httpapi/json_text.h"
 #include "receipt/command_threads.h"
 #include "reports/cash_operation.h"
@@ -28,6 +29,7 @@ using receipt::CommandLine;
 using receipt::CommandRunResult;
 
 constexpr auto kLockPoll = 100ms;
+constexpr int kProgressLines = 20;  // a report line is told every so many lines
 constexpr std::array<const char*, 4> kVatLetters = {"A", "B", "C", "D"};
 
 // The register for the length of one request: waits a while for another user to finish.
@@ -157,16 +159,6 @@ bool ReadLastZ(LinkTurn& turn, int& lastZ, ApiResponse& response) {
 }
 
 // The shop's fiscal code: the digits of the first header line whose digits are a valid CIF.
-std::string ShopCif(const std::vector<std::string>& header) {
-    for (const std::string& line : header) {
-        std::string digits;
-        if (base::IsValidCif(base::ToUpperAscii(line), digits)) {
-            return digits;
-        }
-    }
-    return {};
-}
-
 bool ParseDate(const std::string& text, std::chrono::year_month_day& date) {
     int y = 0;
     int m = 0;
@@ -239,8 +231,17 @@ void RunPeriodic(const OperationsCall& call, LinkTurn& turn, const std::string& 
         return;
     }
     receipt::CommandThreadContext context = turn.Context();
+    int count = 0;
+    const auto progress = [&](const std::string&) {
+        if (++count % kProgressLines == 0) {
+            context.hooks.Progress("Raport", "Linii de raport citite: " + std::to_string(count));
+        }
+    };
     receipt::ReadReportLines(context, SettingValue(call, base::keys::kSerialComPort),
-                             SettingValue(call, base::keys::kSerialComSpeed), line, call.stop, {}, result);
+                             SettingValue(call, base::keys::kSerialComSpeed), line, call.stop, progress,
+                             result);
+    context.hooks.Progress("Raport", "Linii de raport citite: " + std::to_string(count) +
+                                         (result.success ? "" : " (intrerupt)"));
     if (!result.success) {
         SetError(response, 502, "DEVICE_ERROR", result.error);
         return;
@@ -310,8 +311,9 @@ void HandleDeviceInfo(const OperationsCall& call, const ApiRequest& request, Api
     response.body =
         "{\"ok\":true,\"device\":{\"model\":" + JsonQuoted(firmware.substr(0, firmware.find(' '))) +
         ",\"serial_number\":" + JsonQuoted(Value(r, 0, "SerialNumber")) +
-        ",\"header_lines\":" + JsonArray(header) + ",\"shop_cif\":" + JsonQuoted(ShopCif(header)) +
-        ",\"vat_rates\":" + rates + "},\"cash\":" + JsonQuoted(Value(r, 7, "Cash")) + ",\"last_z\":" + lastZ +
+        ",\"header_lines\":" + JsonArray(header) +
+        ",\"shop_cif\":" + JsonQuoted(base::CifFromHeader(header)) + ",\"vat_rates\":" + rates +
+        "},\"cash\":" + JsonQuoted(Value(r, 7, "Cash")) + ",\"last_z\":" + lastZ +
         ",\"date_time\":" + JsonQuoted(Value(r, 9, "DateTime")) + ",\"status\":" + StatusList(r.statusBytes) +
         "}}";
 }
@@ -406,6 +408,207 @@ void HandlePeriodicReport(const OperationsCall& call, const ApiRequest& request,
     RunPeriodic(call, turn, line, output == "text", response);
 }
 
+namespace {
+
+constexpr char kCashInDoubt[] =
+    "Casa nu a raspuns la operatia de numerar si nu se stie daca s-a facut; verificati numerarul "
+    "din casa (GET /api/v1/device) inainte de a o trimite din nou, cu o cheie noua";
+
+std::string CashAnswer(const std::string& operation, const std::string& amount, const std::string& cash,
+                       bool replayed) {
+    return "{\"ok\":true,\"operation\":" + JsonQuoted(operation) + ",\"amount\":" + JsonQuoted(amount) +
+           ",\"cash\":" + JsonQuoted(cash) + (replayed ? ",\"replayed\":true" : "") + "}";
+}
+
+// The cash after, as the movement of `signedAmount` from `before` leaves it.
+bool CashMovedBy(const std::string& before, const std::string& after, base::Money signedAmount) {
+    const auto from = base::Money::Parse(base::Trim(before));
+    const auto to = base::Money::Parse(base::Trim(after));
+    return from && to && *to == *from + signedAmount;
+}
+bool CashUnchanged(const std::string& before, const std::string& after) {
+    return CashMovedBy(before, after, base::Money());
+}
+
+// One cash request: the caller's key held while it runs, and what the request leaves under it.
+class CashRun {
+  public:
+    CashRun(const OperationsCall& call, std::string operation, base::Money amount)
+        : m_call(call),
+          m_operation(std::move(operation)),
+          m_amount(reports::CashOperation::Rounded(amount)),
+          m_amountText(m_amount.ToFixed2()),
+          m_signed(m_operation == "in" ? m_amount : -m_amount),
+          m_cash(m_operation == "in" ? reports::CashKind::Deposit : reports::CashKind::Withdrawal),
+          m_turn(call) {}
+    ~CashRun() {
+        if (m_holding) {
+            m_call.cashKeys.Release(m_key);
+        }
+    }
+    CashRun(const CashRun&) = delete;
+    CashRun& operator=(const CashRun&) = delete;
+
+    // false when the request is answered already (a repeat, or a refusal of the key).
+    bool TakeKey(const std::string& key, ApiResponse& response);
+    void Run(base::Money typed, ApiResponse& response);
+
+  private:
+    bool QueryCash(std::string& cash, ApiResponse& response);
+    bool ResumeAfterCrash(ApiResponse& response);
+    void Settle(const std::string& before, CommandRunResult& done, ApiResponse& response);
+    void Keep(CashRecord::State state, const std::string& cash);
+    void Drop();
+
+    const OperationsCall& m_call;
+    const std::string m_operation;
+    const base::Money m_amount;
+    const std::string m_amountText;
+    const base::Money m_signed;
+    reports::CashOperation m_cash;
+    LinkTurn m_turn;
+    std::string m_key;
+    bool m_holding = false;
+    std::optional<CashRecord> m_earlier;
+};
+
+bool CashRun::TakeKey(const std::string& key, ApiResponse& response) {
+    std::string error;
+    switch (m_call.cashKeys.Take(key, m_earlier, error)) {
+        case CashKeys::Claim::Failed:
+            SetError(response, 500, "QUEUE_ERROR", error);
+            return false;
+        case CashKeys::Claim::Busy:
+            SetError(response, 409, "IN_PROGRESS", "O cerere cu aceasta cheie este in lucru");
+            return false;
+        case CashKeys::Claim::Taken:
+            break;
+    }
+    m_key = key;
+    m_holding = true;
+    if (!m_earlier) {
+        return true;
+    }
+    if (!m_earlier->SameRequest(m_operation, m_amountText)) {
+        SetError(response, 409, "IDEMPOTENCY_KEY_REUSED",
+                 "Cheia a fost folosita pentru alta operatie de numerar");
+        return false;
+    }
+    if (m_earlier->state == CashRecord::State::Done) {
+        response.body = CashAnswer(m_operation, m_amountText, m_earlier->cash, true);
+        return false;
+    }
+    if (m_earlier->state == CashRecord::State::Doubt) {
+        SetError(response, 409, "CASH_IN_DOUBT", kCashInDoubt);
+        return false;
+    }
+    return true;  // pending: the program stopped while it ran; the register's cash tells
+}
+
+bool CashRun::QueryCash(std::string& cash, ApiResponse& response) {
+    CommandRunResult query;
+    const bool ok = m_turn.Run({{std::string(reports::kCashQueryLine), reports::CashOperation::QueryFlags()}},
+                               query, response);
+    cash = ok ? Value(query, 0, "Cash") : std::string();
+    m_cash.QueryEnded(ok, query.error, cash);
+    return ok;
+}
+
+// A movement recorded as on its way when the program stopped: done if the cash shows it, run now
+// if the cash is as it was before, in doubt otherwise (receipts may have moved it meanwhile).
+bool CashRun::ResumeAfterCrash(ApiResponse& response) {
+    std::string now;
+    if (!QueryCash(now, response)) {
+        return false;
+    }
+    if (CashMovedBy(m_earlier->cash, now, m_signed)) {
+        Keep(CashRecord::State::Done, now);
+        response = {};
+        response.body = CashAnswer(m_operation, m_amountText, now, true);
+        return false;
+    }
+    if (!CashUnchanged(m_earlier->cash, now)) {
+        Keep(CashRecord::State::Doubt, "");
+        SetError(response, 409, "CASH_IN_DOUBT", kCashInDoubt);
+        return false;
+    }
+    return true;
+}
+
+void CashRun::Keep(CashRecord::State state, const std::string& cash) {
+    std::string error;
+    if (m_holding && !m_call.cashKeys.Save(m_key, {state, m_operation, m_amountText, cash}, error)) {
+        m_call.api.log.LogError("HandleCash: " + error);
+    }
+}
+
+void CashRun::Drop() {
+    std::string error;
+    if (m_holding && !m_call.cashKeys.Forget(m_key, error)) {
+        m_call.api.log.LogError("HandleCash: " + error);
+    }
+}
+
+void CashRun::Run(base::Money typed, ApiResponse& response) {
+    if (!m_turn.Take(response)) {
+        return;
+    }
+    if (m_earlier && !ResumeAfterCrash(response)) {
+        return;
+    }
+    std::string before;
+    ApiResponse queryFailure;
+    const bool queried = QueryCash(before, queryFailure);
+    const reports::ActionButton button = m_cash.Validate(typed);
+    if (!button.enabled) {
+        Drop();
+        SetError(response, 400, "INVALID_AMOUNT",
+                 button.caption + (queried ? "" : " (" + m_cash.CashLine() + ")"));
+        return;
+    }
+    // On disk before the command goes out: a repeat after a crash finds it.
+    std::string error;
+    if (m_holding && !m_call.cashKeys.Save(
+                         m_key, {CashRecord::State::Pending, m_operation, m_amountText, before}, error)) {
+        SetError(response, 500, "QUEUE_ERROR", error);
+        return;
+    }
+    CommandRunResult done;
+    if (m_turn.Run({{m_cash.OperationLine(typed), {}}}, done, response)) {
+        const std::string after = Value(done, 0, "Cash");
+        Keep(CashRecord::State::Done, after);
+        response.body = CashAnswer(m_operation, m_amountText, after, false);
+        return;
+    }
+    Settle(before, done, response);
+}
+
+// The command failed. Refused: nothing moved. No answer: the register's cash tells.
+void CashRun::Settle(const std::string& before, CommandRunResult& done, ApiResponse& response) {
+    if (!done.unanswered) {
+        Drop();
+        return;
+    }
+    std::string after;
+    ApiResponse queryFailure;
+    if (QueryCash(after, queryFailure)) {
+        if (CashMovedBy(before, after, m_signed)) {
+            Keep(CashRecord::State::Done, after);
+            response = {};
+            response.body = CashAnswer(m_operation, m_amountText, after, false);
+            return;
+        }
+        if (CashUnchanged(before, after)) {
+            Drop();
+            return;
+        }
+    }
+    Keep(CashRecord::State::Doubt, "");
+    SetError(response, 502, "CASH_IN_DOUBT", kCashInDoubt + std::string(" (") + done.error + ")");
+}
+
+}  // namespace
+
 void HandleCash(const OperationsCall& call, const ApiRequest& request, ApiResponse& response) {
     Json root;
     if (!Method(request, "POST", "/api/v1/cash", response) || !JsonBody(request, root, response)) {
@@ -422,30 +625,17 @@ void HandleCash(const OperationsCall& call, const ApiRequest& request, ApiRespon
         SetError(response, 400, "INVALID_AMOUNT", error);
         return;
     }
-    reports::CashOperation cash(operation == "in" ? reports::CashKind::Deposit
-                                                  : reports::CashKind::Withdrawal);
-    LinkTurn turn(call);
-    if (!turn.Take(response)) {
+    std::string key;
+    bool keyGiven = false;
+    if (!ReadIdempotencyKey(root, key, keyGiven, error)) {
+        SetError(response, 400, "INVALID_IDEMPOTENCY_KEY", error);
         return;
     }
-    CommandRunResult query;
-    ApiResponse queryFailure;
-    const bool queried = turn.Run(
-        {{std::string(reports::kCashQueryLine), reports::CashOperation::QueryFlags()}}, query, queryFailure);
-    cash.QueryEnded(queried, query.error, Value(query, 0, "Cash"));
-    const reports::ActionButton button = cash.Validate(amount);
-    if (!button.enabled) {
-        SetError(response, 400, "INVALID_AMOUNT",
-                 button.caption + (queried ? "" : " (" + cash.CashLine() + ")"));
+    CashRun run(call, operation, amount);
+    if (keyGiven && !run.TakeKey(key, response)) {
         return;
     }
-    CommandRunResult done;
-    if (!turn.Run({{cash.OperationLine(amount), {}}}, done, response)) {
-        return;
-    }
-    response.body = "{\"ok\":true,\"operation\":" + JsonQuoted(operation) +
-                    ",\"amount\":" + JsonQuoted(reports::CashOperation::Rounded(amount).ToFixed2()) +
-                    ",\"cash\":" + JsonQuoted(Value(done, 0, "Cash")) + "}";
+    run.Run(amount, response);
 }
 
 void HandleVatRates(const OperationsCall& call, const ApiRequest& request, ApiResponse& response) {
@@ -474,6 +664,9 @@ void HandleVatRates(const OperationsCall& call, const ApiRequest& request, ApiRe
     if (!turn.Run({{line, {}}}, changed, response)) {
         SetError(response, 502, "DEVICE_ERROR", changed.error + std::string(config::kVatChangeHint));
         return;
+    }
+    if (DriverAccess* driver = call.ops.driver) {
+        call.ops.loop->Post([driver] { driver->VatRatesChanged(); });
     }
     CommandRunResult rates;
     if (!turn.Run({{std::string(config::kVatRatesQueryLine), {}}}, rates, response)) {
@@ -523,29 +716,64 @@ void HandleLogo(const OperationsCall& call, const ApiRequest& request, ApiRespon
 
 namespace {
 
-// Waits for the search's end on the request's thread; the search itself runs on the main loop.
-class SearchWaiter final : public devicelink::PortSearchListener {
+// The folder driver stopped for the length of a port detection (every port is opened, the
+// driver's among them) and started again afterwards, if it ran before.
+class DriverPause {
   public:
-    void RowsFilled(const std::vector<std::string>&) override {}
-    void RowStateChanged(int, const std::string&) override {}
-    void RowFound(int) override {}
-    void StopRetryButtonChanged(const std::string&, bool) override {}
-    void ExitButtonChanged(bool) override {}
-    void ProgressChanged(int, int, bool) override {}
-    void Finished(devicelink::PortSearchResult result) override {
-        std::lock_guard lock(m_lock);
-        m_result = result;
-        m_done.notify_all();
+    explicit DriverPause(const OperationsCall& call) : m_call(call) {}
+    ~DriverPause() {
+        if (m_resume) {
+            DriverAccess* driver = m_call.ops.driver;
+            m_call.ops.loop->Post([driver] { driver->ResumeDriver(); });
+        }
     }
-    bool Wait(std::stop_token stop, std::chrono::milliseconds limit) {
-        std::unique_lock lock(m_lock);
-        return m_done.wait_for(lock, stop, limit, [this] { return m_result.has_value(); });
+    DriverPause(const DriverPause&) = delete;
+    DriverPause& operator=(const DriverPause&) = delete;
+
+    // false (answered 503) when the driver's job did not end in time; it then starts again by
+    // itself once it has stopped.
+    bool Pause(ApiResponse& response) {
+        DriverAccess* driver = m_call.ops.driver;
+        if (driver == nullptr) {
+            return true;
+        }
+        auto state = std::make_shared<State>();
+        m_call.ops.loop->Post([driver, state] {
+            driver->PauseDriver([driver, state](bool wasRunning) {
+                std::lock_guard lock(state->lock);
+                if (state->abandoned) {
+                    if (wasRunning) {
+                        driver->ResumeDriver();
+                    }
+                    return;
+                }
+                state->paused = true;
+                state->wasRunning = wasRunning;
+                state->changed.notify_all();
+            });
+        });
+        std::unique_lock lock(state->lock);
+        if (!state->changed.wait_for(lock, m_call.stop, m_call.ops.driverStopWait,
+                                     [&] { return state->paused; })) {
+            state->abandoned = true;
+            SetError(response, 503, "BUSY", "Driverul nu s-a oprit: termina un bon; incercati din nou");
+            return false;
+        }
+        m_resume = state->wasRunning;
+        return true;
     }
 
   private:
-    std::mutex m_lock;
-    std::condition_variable_any m_done;
-    std::optional<devicelink::PortSearchResult> m_result;
+    struct State {
+        std::mutex lock;
+        std::condition_variable_any changed;
+        bool paused = false;
+        bool wasRunning = false;
+        bool abandoned = false;
+    };
+
+    const OperationsCall& m_call;
+    bool m_resume = false;
 };
 
 }  // namespace
@@ -556,8 +784,18 @@ void HandlePortSearch(const OperationsCall& call, const ApiRequest& request, Api
     }
     // The serial ports of the system, and the configured one (a link or adapter the list misses).
     const std::string configured = SettingValue(call, base::keys::kSerialComPort);
-    SearchWaiter waiter;
-    devicelink::PortSearch search(*call.ops.link, *call.ops.loop, waiter, [configured] {
+    // The driver stops first; then the device link lock keeps the status poll and other requests
+    // off the ports while the probes have them.
+    DriverPause pause(call);
+    LinkTurn turn(call);
+    if (!pause.Pause(response) || !turn.Take(response)) {
+        return;
+    }
+    receipt::ReceiptHooks& hooks = *call.ops.hooks;
+    devicelink::PortSearchWatcher watcher({}, [&hooks](const std::string& port, const std::string& state) {
+        hooks.Progress("Auto Detect", port + ": " + state);
+    });
+    devicelink::PortSearch search(*call.ops.link, *call.ops.loop, watcher, [configured] {
         std::vector<std::string> ports = devicelink::ListComPorts();
         if (!configured.empty() && configured != "-1" &&
             std::find(ports.begin(), ports.end(), configured) == ports.end()) {
@@ -566,7 +804,7 @@ void HandlePortSearch(const OperationsCall& call, const ApiRequest& request, Api
         return ports;
     });
     search.Start();
-    if (!waiter.Wait(call.stop, 60s)) {
+    if (!watcher.Wait(call.stop, 60s)) {
         SetError(response, 503, "STOPPED", "Cautarea a fost oprita");
         return;
     }

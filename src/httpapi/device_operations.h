@@ -3,6 +3,7 @@
 #include <chrono>
 #include <stop_token>
 
+#include "httpapi/cash_keys.h"
 #include "httpapi/device_access.h"
 #include "httpapi/print_jobs.h"
 
@@ -11,6 +12,7 @@ namespace tambo::httpapi {
 struct OperationsCall {
     const ApiContext& api;
     const DeviceOperations& ops;
+    CashKeys& cashKeys;
     std::stop_token stop;
 };
 

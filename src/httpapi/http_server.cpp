@@ -26,6 +26,7 @@ constexpr int kDefaultPort = 8080;
 // rather than a reset connection; past it the connection is cut.
 constexpr std::size_t kMaxDrainedBody = 8 * kMaxRequestBody;
 constexpr const char* kKeysFileName = "http-idempotency-keys.txt";
+constexpr const char* kCashKeysFileName = "http-cash-keys.txt";
 
 // The library's request handling, fed with requests our reader has already read whole.
 class LibraryServer final : public httplib::Server {
@@ -203,6 +204,7 @@ struct TTamboHttpServer::Impl {
           log(l),
           readiness(std::move(check)),
           keys(l.AppFolder() / kKeysFileName),
+          cashKeys(l.AppFolder() / kCashKeysFileName),
           context{s, l, readiness, keys},
           limits(readerLimits),
           operations(ops) {}
@@ -219,6 +221,7 @@ struct TTamboHttpServer::Impl {
     base::Logger& log;
     ReadinessCheck readiness;
     IdempotencyStore keys;
+    CashKeys cashKeys;
     ApiContext context;
     const HttpServerLimits limits;
     const DeviceOperations operations;
@@ -259,7 +262,7 @@ void TTamboHttpServer::Impl::Route(const httplib::Request& req, httplib::Respons
                            std::move(body),
                            std::move(bodyError)};
         ApiResponse response;
-        const OperationsCall call{context, operations, stopSource.get_token()};
+        const OperationsCall call{context, operations, cashKeys, stopSource.get_token()};
         if (HandleOperation(call, path, request, response)) {
             // answered
         } else if (path == "/api/v1/health") {

@@ -18,7 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kMaxKeyLength = 128;
-constexpr const char* kHeader = "# Tambo HTTP idempotency keys: created (Unix seconds) TAB job id TAB key";
 
 // created TAB job id TAB key; false for a line that is not one.
 bool ParseEntry(std::string_view line, std::string& key, std::string& jobId, std::int64_t& created) {
@@ -48,7 +47,23 @@ bool IsValidIdempotencyKey(std::string_view key) {
            std::all_of(key.begin(), key.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
 }
 
-IdempotencyStore::IdempotencyStore(fs::path file) : m_file(std::move(file)) {}
+bool ReadIdempotencyKey(const Json& root, std::string& key, bool& present, std::string& error) {
+    key.clear();
+    const Json* value = JsonGetField(root, "idempotency_key");
+    present = value != nullptr;
+    if (!present) {
+        return true;
+    }
+    if (value->is_string() && IsValidIdempotencyKey(value->get_ref<const std::string&>())) {
+        key = value->get_ref<const std::string&>();
+        return true;
+    }
+    error = "idempotency_key must be a string of 1 to 128 printable ASCII characters";
+    return false;
+}
+
+IdempotencyStore::IdempotencyStore(fs::path file, std::string header)
+    : m_file(std::move(file)), m_header(std::move(header)) {}
 
 bool IdempotencyStore::Load(std::string& error) {
     if (m_loaded) {
@@ -115,7 +130,7 @@ bool IdempotencyStore::Save(std::string& error) {
     std::sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) {
         return std::tie(a.second->created, *a.first) < std::tie(b.second->created, *b.first);
     });
-    std::string text = std::string(kHeader) + "\r\n";
+    std::string text = m_header + "\r\n";
     for (const auto& [key, entry] : ordered) {
         text += std::to_string(entry->created) + "\t" + entry->jobId + "\t" + *key + "\r\n";
     }

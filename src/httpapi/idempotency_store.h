@@ -8,10 +8,14 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "httpapi/json_text.h"
+
 namespace tambo::httpapi {
 
 // A caller's key may be 1 to 128 printable ASCII characters (20h to 7Eh).
 bool IsValidIdempotencyKey(std::string_view key);
+// The optional "idempotency_key" member; when present it must be usable as written.
+bool ReadIdempotencyKey(const Json& root, std::string& key, bool& present, std::string& error);
 
 // The print requests queued under a caller's idempotency key, so that a request sent again (after
 // a lost answer, or after a restart of the program) finds its first job instead of printing
@@ -22,7 +26,11 @@ class IdempotencyStore {
     static constexpr std::int64_t kKeepSeconds = 7 * 24 * 3600;
     static constexpr std::size_t kMaxKeys = 10000;
 
-    explicit IdempotencyStore(std::filesystem::path file);
+    // header: the comment line the file starts with.
+    explicit IdempotencyStore(std::filesystem::path file, std::string header = kJobsHeader);
+
+    static constexpr const char* kJobsHeader =
+        "# Tambo HTTP idempotency keys: created (Unix seconds) TAB job id TAB key";
 
     // Held by the caller from Find to Record, so two requests with one key queue one job.
     std::mutex& Mutex() { return m_mutex; }
@@ -47,6 +55,7 @@ class IdempotencyStore {
     bool Save(std::string& error);
 
     std::filesystem::path m_file;
+    std::string m_header;
     std::mutex m_mutex;
     bool m_loaded = false;
     std::unordered_map<std::string, Entry> m_entries;

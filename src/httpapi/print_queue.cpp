@@ -33,22 +33,6 @@ std::string ErrorMessageOf(const std::exception& e, std::string_view fallback) {
     return what.empty() ? std::string(fallback) : what;
 }
 
-// The key is optional; when present it must be usable as written.
-bool ReadIdempotencyKey(const Json& root, std::string& key, bool& present, std::string& error) {
-    key.clear();
-    const Json* value = JsonGetField(root, "idempotency_key");
-    present = value != nullptr;
-    if (!present) {
-        return true;
-    }
-    if (value->is_string() && IsValidIdempotencyKey(value->get_ref<const std::string&>())) {
-        key = value->get_ref<const std::string&>();
-        return true;
-    }
-    error = "idempotency_key must be a string of 1 to 128 printable ASCII characters";
-    return false;
-}
-
 // Moves the written temporary file to its job name; a taken name gets a new job id.
 bool MoveToJobName(const fs::path& root, const fs::path& temp, std::string base, std::string& error,
                    std::string& queuedFile) {

@@ -119,6 +119,7 @@ void RunCommandBatch(CommandThreadContext& context, const std::vector<CommandLin
         const bool ok = run.runner.ProcessLine(line.text, command, &status, result.error, line.flags);
         result.statusBytes = status.Bytes();
         if (!ok) {
+            result.unanswered = run.runner.LastLineUnanswered();
             return;
         }
         result.results.push_back(command != nullptr ? command->OutputParameters.Copy()

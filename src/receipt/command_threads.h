@@ -49,6 +49,8 @@ struct CommandRunResult {
     std::vector<std::unique_ptr<devicelink::CommandParameterList>> results;
     std::vector<std::string> lines;  // report lines read, as text
     std::string statusBytes;         // of the batch's last answer; empty before one
+    // The failing line went out and no answer came: the register may have carried it out.
+    bool unanswered = false;
 };
 
 // Waits for the device link lock until stop is requested, or at most `limit` when one is given.

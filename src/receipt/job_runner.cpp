@@ -140,6 +140,7 @@ bool JobRunner::ProcessLine(std::string_view line, ComandaDatecs*& command,
 bool JobRunner::ProcessLine(std::string_view line, ComandaDatecs*& command,
                             devicelink::FiscalPrinterStatus* status, std::string& error,
                             const devicelink::CallFlags& flags) {
+    m_lastFailure = Failure::None;
     Money lineValue;
     Money share;
     std::string buildError;

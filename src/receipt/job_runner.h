@@ -62,6 +62,8 @@ class JobRunner {
     }
 
     JobState& State() { return m_state; }
+    // The last line failed after it went out, with no answer: the register may have carried it out.
+    bool LastLineUnanswered() const { return m_lastFailure == Failure::NoAnswer; }
 
   private:
     enum class Failure { None, Refused, NoAnswer };

@@ -25,6 +25,8 @@ class ReceiptHooks {
         (void)text, (void)caption, (void)level;
     }
     virtual void Log(const std::string& text, base::EventKind kind) { (void)text, (void)kind; }
+    // A step of a long run (report lines read, ports probed).
+    virtual void Progress(const std::string& source, const std::string& text) { (void)source, (void)text; }
     // The client fiscal code the cashier set for the next receipt, and its clearing.
     virtual std::string ManualClientCode() { return {}; }
     virtual void ClearManualClientCode() {}

@@ -95,6 +95,9 @@ TEST_F(OperationsTest, ReportAsTextIsWhatTheRegisterPrints) {
     ASSERT_EQ(shown, 200) << textBody.dump();
     EXPECT_EQ(textBody["lines"].get<std::vector<std::string>>(), reports.back().lines);
     EXPECT_EQ(LedgerOf("report").size(), before + 1) << "the text report was printed too";
+    EXPECT_TRUE(program->WaitForOutput(
+        "(Raport) Linii de raport citite: " + std::to_string(reports.back().lines.size()), 10s))
+        << program->Output();
 }
 
 TEST_F(OperationsTest, BadReportRequestsAreRefusedBeforeTheRegister) {
@@ -162,6 +165,85 @@ TEST_F(OperationsTest, CashFollowsTheCashWindowsRules) {
     EXPECT_EQ(LedgerOf("cash_in").size(), 1u);
     EXPECT_EQ(LedgerOf("cash_out").size(), 1u);
     EXPECT_EQ(emu.State().cash, base::Money::Parse("79.5").value());
+}
+
+TEST_F(OperationsTest, CashUnderAKeyMovesOnceWhateverHappensToTheAnswer) {
+    StartProgram();
+    const std::string k1 = R"("idempotency_key":"cash-k1")";
+    const auto [first, firstBody] = Post("/api/v1/cash", R"({"operation":"in","amount":"20.50",)" + k1 + "}");
+    ASSERT_EQ(first, 200) << firstBody.dump();
+    const auto [again, againBody] = Post("/api/v1/cash", R"({"operation":"in","amount":"20.5",)" + k1 + "}");
+    ASSERT_EQ(again, 200) << againBody.dump();
+    EXPECT_EQ(againBody.value("replayed", false), true);
+    EXPECT_EQ(againBody["cash"], firstBody["cash"]);
+    const auto [other, otherBody] = Post("/api/v1/cash", R"({"operation":"in","amount":"21",)" + k1 + "}");
+    EXPECT_EQ(other, 409);
+    EXPECT_EQ(Code(otherBody), "IDEMPOTENCY_KEY_REUSED");
+    EXPECT_EQ(LedgerOf("cash_in").size(), 1u);
+
+    // The register carries out the withdrawal but its answers never come: its cash tells.
+    const base::Money before = emu.State().cash;
+    emu.SetAnswerLostFor(70, "-5.25", -1);
+    const std::string k2 = R"("idempotency_key":"cash-k2")";
+    const auto [lost, lostBody] = Post("/api/v1/cash", R"({"operation":"out","amount":"5.25",)" + k2 + "}");
+    emu.SetAnswerLostFor(70, "", 0);
+    ASSERT_EQ(lost, 200) << lostBody.dump();
+    EXPECT_EQ(emu.State().cash, before - base::Money::Parse("5.25").value());
+    const auto [retry, retryBody] = Post("/api/v1/cash", R"({"operation":"out","amount":"5.25",)" + k2 + "}");
+    EXPECT_EQ(retry, 200) << retryBody.dump();
+    EXPECT_EQ(retryBody.value("replayed", false), true);
+    EXPECT_EQ(LedgerOf("cash_out").size(), 1u);
+
+    // A refusal moves nothing, so the same key may try again.
+    emu.SetErrorNumber(70, 5);
+    const std::string k3 = R"("idempotency_key":"cash-k3")";
+    const auto [refused, refusedBody] = Post("/api/v1/cash", R"({"operation":"in","amount":"1",)" + k3 + "}");
+    EXPECT_EQ(refused, 502) << refusedBody.dump();
+    emu.SetErrorNumber(70, 0);
+    const auto [later, laterBody] = Post("/api/v1/cash", R"({"operation":"in","amount":"1",)" + k3 + "}");
+    EXPECT_EQ(later, 200) << laterBody.dump();
+    EXPECT_FALSE(laterBody.value("replayed", false));
+    EXPECT_EQ(LedgerOf("cash_in").size(), 2u);
+}
+
+TEST_F(OperationsTest, CashMovementLeftPendingByACrashIsSettledFromTheRegistersCash) {
+    const base::Money cash = emu.State().cash;
+    const base::Money ten = base::Money::FromUnits(10);
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    const auto entry = [&](const std::string& key, const std::string& record) {
+        return std::to_string(now) + "\t" + record + "\t" + key + "\r\n";
+    };
+    // Before: the cash the crashed request saw before it sent the deposit of 10.
+    WriteBytes(dir / "http-cash-keys.txt",
+               "# keys\r\n" + entry("went-through", "pending in 10.00 " + (cash - ten).ToFixed2()) +
+                   entry("never-sent", "pending in 10.00 " + cash.ToFixed2()) +
+                   entry("moved-since", "pending in 10.00 " + (cash + ten + ten).ToFixed2()));
+    StartProgram();
+    struct Case {
+        const char* key;
+        int status;
+        bool replayed;
+        size_t deposits;  // in the register's ledger afterwards
+    };
+    const Case cases[] = {
+        {"went-through", 200, true, 0},
+        {"never-sent", 200, false, 1},
+        {"moved-since", 409, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        const auto [status, body] =
+            Post("/api/v1/cash",
+                 R"({"operation":"in","amount":"10","idempotency_key":")" + std::string(c.key) + "\"}");
+        EXPECT_EQ(status, c.status) << body.dump();
+        EXPECT_EQ(body.value("replayed", false), c.replayed);
+        EXPECT_EQ(LedgerOf("cash_in").size(), c.deposits);
+        if (c.status == 409) {
+            EXPECT_EQ(Code(body), "CASH_IN_DOUBT");
+        }
+    }
 }
 
 TEST_F(OperationsTest, BusyWhileAReceiptPrints) {
@@ -261,13 +343,38 @@ TEST_F(OperationsTest, SetUpIsOffWithoutAToken) {
     EXPECT_EQ(Code(body), "ADMIN_DISABLED");
 }
 
-TEST_F(OperationsTest, PortDetectionFindsTheRegister) {
+TEST_F(OperationsTest, PortDetectionStopsTheDriverMeanwhileAndStartsItAgain) {
     StartProgram();
     const auto [status, body] = Post("/api/v1/ports/detect", "");
     ASSERT_EQ(status, 200) << body.dump();
     EXPECT_EQ(body["found"], true) << body.dump();
     EXPECT_EQ(body["port"], emu.PortPath());
     EXPECT_EQ(body["speed"], "115200");
+    // Each probe's progress is shown; the driver was stopped before the probes and started after.
+    ASSERT_TRUE(program->WaitForOutput("(Auto Detect) " + emu.PortPath() + ": Gasit", 10s))
+        << program->Output();
+    ASSERT_TRUE(program->WaitForOutput("Driver pornit", 10s));
+    const std::string out = program->Output();
+    const size_t stopped = out.find("Driver oprit");
+    ASSERT_NE(stopped, std::string::npos) << out;
+    EXPECT_LT(stopped, out.find("(Auto Detect)"));
+    EXPECT_LT(out.find("(Auto Detect)"), out.find("Driver pornit", stopped));
+    DropJob("after.bon", LongReceipt(1));
+    EXPECT_TRUE(WaitForPath(scan / "BonOK" / "after.bon", 60s)) << program->Output();
+}
+
+TEST_F(OperationsTest, NewVatRatesReachTheRunningDriver) {
+    StartProgram("HttpAdminToken=s3cret-token\r\n");
+    // The driver reads the rates for its first receipt and keeps them.
+    DropJob("old.bon", {S + "Paine;2.50;1;1;0;19%;0;0;BUC", T + "0;2.50;;;;"});
+    ASSERT_TRUE(WaitForPath(scan / "BonOK" / "old.bon", 30s)) << program->Output();
+    PrintZReport();  // the register takes new rates only right after a Z report
+    const auto [ok, okBody] = Post("/api/v1/config/vat-rates", R"({"A":"21","B":"11","C":"5","D":"0"})",
+                                   {{"Authorization", "Bearer s3cret-token"}});
+    ASSERT_EQ(ok, 200) << okBody.dump();
+    // A sale at the new rate finds it (with the old table it would be "not found" and refused).
+    DropJob("new.bon", {S + "Paine;2.50;1;1;0;21%;0;0;BUC", T + "0;2.50;;;;"});
+    EXPECT_TRUE(WaitForPath(scan / "BonOK" / "new.bon", 30s)) << program->Output();
 }
 
 }  // namespace

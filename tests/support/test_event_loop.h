@@ -155,6 +155,14 @@ class RecordingView final : public base::AppView {
         }
         return -1;
     }
+    int Count(const std::string& fragment) const {
+        std::lock_guard lock(m_lock);
+        int count = 0;
+        for (const auto& line : m_lines) {
+            count += line.text.find(fragment) != std::string::npos ? 1 : 0;
+        }
+        return count;
+    }
     bool WaitFor(const std::string& fragment, std::chrono::milliseconds timeout) {
         std::unique_lock lock(m_lock);
         return m_changed.wait_for(lock, timeout, [&] {

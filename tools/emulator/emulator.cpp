@@ -171,6 +171,9 @@ struct Emulator::Impl {
     std::chrono::milliseconds delay{0};
     bool cutNextAnswer = false;
     int lostAnswers = 0;
+    int lostForCommand = 0;
+    std::string lostForPrefix;
+    int lostFor = 0;
     std::chrono::milliseconds lateBy{0};
     int lateAnswers = 0;
     bool paperOutAfterNextPrint = false;
@@ -546,6 +549,10 @@ struct Emulator::Impl {
         if (TakeCount(lostAnswers) || fault == Fault::LostAnswer) {
             return false;
         }
+        if (request.command == lostForCommand && request.data.starts_with(lostForPrefix) &&
+            TakeCount(lostFor)) {
+            return false;
+        }
         if (reply.bytes.size() > 1 && reply.bytes.front() == devicelink::kPreamble &&
             (TakeCount(corrupt) || fault == Fault::BadChecksum)) {
             // The BCC digit before the terminator, moved to another valid digit.
@@ -864,6 +871,13 @@ void Emulator::DisconnectMidAnswer() {
 void Emulator::SetAnswerLost(int requests) {
     std::lock_guard lock(m_impl->mutex);
     m_impl->lostAnswers = requests;
+}
+
+void Emulator::SetAnswerLostFor(int command, std::string dataPrefix, int requests) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->lostForCommand = command;
+    m_impl->lostForPrefix = std::move(dataPrefix);
+    m_impl->lostFor = requests;
 }
 
 void Emulator::SetLateAnswers(std::chrono::milliseconds delay, int answers) {

@@ -113,6 +113,9 @@ class Emulator {
     // The next N requests are served (executed, or answered from memory when repeated) but
     // their answers never leave; -1 until cleared with 0.
     void SetAnswerLost(int requests);
+    // The same for the requests of one command whose data starts with `dataPrefix` (a cash
+    // movement "70,1" and not the cash query "70,0"), repeats of them included.
+    void SetAnswerLostFor(int command, std::string dataPrefix, int requests);
     // The next N answers leave `delay` late (on top of SetAnswerDelay).
     void SetLateAnswers(std::chrono::milliseconds delay, int answers);
     // The next command that prints is carried out, then the paper runs out: its answer carries
