@@ -23,7 +23,15 @@ Controller::Controller(base::Logger& log, base::Settings& settings, base::AppVie
       m_link(settings, log),
       m_commandHooks(view, loop),
       m_monitor(m_link, settings, view, loop, *this),
-      m_manualCif(settings, loop, m_cifView) {
+      m_manualCif(settings, loop, m_cifView),
+      m_destinations(settings, log),
+      m_zMail(settings, log, m_clock, [this] {
+          // Asked on the thread that printed the Z report; the list lives on the main thread.
+          std::vector<mail::DestinationEmailAddress> copy;
+          m_loop.RunSync([&] { copy = m_destinations.Entries(); });
+          return copy;
+      }) {
+    m_destinations.Load();
     // Until a port is configured and the editor closed, the panel asks for a connection.
     m_monitor.SetConnectionEditMode(true);
     m_monitor.SetConnectionPage(static_cast<int>(base::ConnectionPage::NoConfiguration));

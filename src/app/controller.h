@@ -16,6 +16,8 @@
 #include "devicelink/device_link.h"
 #include "driver/scan_thread.h"
 #include "httpapi/device_access.h"
+#include "mail/destinations.h"
+#include "mail/z_report_mail.h"
 
 namespace tambo::app {
 
@@ -54,7 +56,13 @@ class Controller final : public driver::ScanOwner,
     // Whether a job may be queued now; the message says why not. Main thread only.
     bool ThePrinterIsAvailableNoUI(std::string& message);
 
+    // The report mail destinations, loaded at start-up; main thread only.
+    mail::DestinationList& Destinations() { return m_destinations; }
+
     // ScanOwner
+    void ZReportPrinted(receipt::DeviceSession& session, const std::string& zNumber) override {
+        m_zMail.GenerateZReportForMail(session, zNumber);
+    }
     void ScanningActiveChanged(bool active) override { m_scanningActive = active; }
     void PrinterStatusChanged(const std::string& statusBytes) override;
     bool OpenCashDrawer(std::string& error) override;
@@ -112,6 +120,9 @@ class Controller final : public driver::ScanOwner,
     ConnectionMonitor m_monitor;  // after the link it uses
     CifViewRelay m_cifView;
     config::ManualCif m_manualCif;  // after its view
+    base::SystemClock m_clock;
+    mail::DestinationList m_destinations;
+    mail::ZReportMail m_zMail;  // after the list it copies
     std::unique_ptr<driver::Thread_scanare> m_scan;
     bool m_driverStarted = false;
     bool m_scanningActive = false;

@@ -172,4 +172,24 @@ bool IniFile::EraseSection(std::string_view section, std::string& error) {
         error);
 }
 
+bool IniFile::EraseSectionsStartingWith(std::string_view prefix, std::string& error) {
+    const std::string lowered = ToLowerAscii(prefix);
+    return Modify(
+        [&](CSimpleIniA& ini) {
+            CSimpleIniA::TNamesDepend sections;
+            ini.GetAllSections(sections);
+            std::vector<std::string> doomed;
+            for (const auto& section : sections) {
+                if (ToLowerAscii(section.pItem).starts_with(lowered)) {
+                    doomed.emplace_back(section.pItem);
+                }
+            }
+            for (const std::string& name : doomed) {
+                ini.Delete(name.c_str(), nullptr);
+            }
+            return true;
+        },
+        error);
+}
+
 }  // namespace tambo::base

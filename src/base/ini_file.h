@@ -34,6 +34,8 @@ class IniFile {
                      std::string& error);
     bool DeleteKey(std::string_view section, std::string_view key, std::string& error);
     bool EraseSection(std::string_view section, std::string& error);
+    // Every section whose name begins with the prefix (letter case aside), in one write.
+    bool EraseSectionsStartingWith(std::string_view prefix, std::string& error);
 
   private:
     template <typename Edit>

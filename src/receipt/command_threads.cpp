@@ -146,11 +146,13 @@ bool TakeReportLine(const std::string& wireLine, bool& last,
     return true;
 }
 
-bool StreamReport(CommandThreadContext& context, devicelink::Tserial& port, const std::string& firstLine,
-                  std::stop_token stop, const std::function<void(const std::string&)>& onLine,
-                  CommandRunResult& result) {
-    const devicelink::ExchangeTimings& timings = context.link.Timings();
-    base::Logger* log = &context.link.Log();
+}  // namespace
+
+bool StreamReportLines(devicelink::DeviceLink& link, devicelink::Tserial& port, const std::string& firstLine,
+                       std::stop_token stop, const std::function<void(const std::string&)>& onLine,
+                       CommandRunResult& result) {
+    const devicelink::ExchangeTimings& timings = link.Timings();
+    base::Logger* log = &link.Log();
     bool last = false;
     if (!TakeReportLine(firstLine, last, onLine, result)) {
         return false;
@@ -173,8 +175,6 @@ bool StreamReport(CommandThreadContext& context, devicelink::Tserial& port, cons
     devicelink::SendAndReceive(port, next, closing, ignored, devicelink::kTerminator, timings, log);
     return true;
 }
-
-}  // namespace
 
 void ReadReportLines(CommandThreadContext& context, const std::string& portName, std::string_view speedText,
                      const std::string& reportLine, std::stop_token stop,
@@ -206,8 +206,8 @@ void ReadReportLines(CommandThreadContext& context, const std::string& portName,
         result.error = "Thread_read_lines Ask Report :" + error;
         return;
     }
-    result.success =
-        StreamReport(context, port, command->OutputParameters.ValueOf("Answer"), stop, onLine, result);
+    result.success = StreamReportLines(context.link, port, command->OutputParameters.ValueOf("Answer"), stop,
+                                       onLine, result);
 }
 
 CommandThread::~CommandThread() {

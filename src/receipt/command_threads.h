@@ -63,6 +63,12 @@ bool LockDeviceLink(devicelink::DeviceLink& link, std::unique_lock<std::timed_mu
 // first failing line; a report opens the port it is given and hands each line to onLine.
 void RunCommandBatch(CommandThreadContext& context, const std::vector<CommandLine>& lines,
                      std::stop_token stop, CommandRunResult& result);
+// A report the register has ready, on a port already open: firstLine is the answer that asked
+// for it; then 11h per line up to the end marker, and one closing 11h. Lines go to onLine and
+// result.lines; a stop ends it with kDisplayStopped.
+bool StreamReportLines(devicelink::DeviceLink& link, devicelink::Tserial& port, const std::string& firstLine,
+                       std::stop_token stop, const std::function<void(const std::string&)>& onLine,
+                       CommandRunResult& result);
 void ReadReportLines(CommandThreadContext& context, const std::string& portName, std::string_view speedText,
                      const std::string& reportLine, std::stop_token stop,
                      const std::function<void(const std::string&)>& onLine, CommandRunResult& result);

@@ -72,6 +72,26 @@ TEST(ControllerWiring, TypedCustomerCodeGoesOnTheNextReceiptOnly) {
     rig.OnLoop([](Controller& c, ConnectionMonitor&) { EXPECT_EQ(c.ManualCif().GetManualCif(), ""); });
 }
 
+TEST(ControllerWiring, ZReportFromAJobLeavesTheZMailForTheZDestinations) {
+    ConnectionRig rig;
+    ASSERT_TRUE(rig.started);
+    rig.OnLoop([](Controller& c, ConnectionMonitor&) {
+        c.Destinations().Add({"z@firma.ro", true, false, false});
+        c.Destinations().Add({"export@firma.ro", false, true, false});
+        c.SetDriverStarted(true);
+    });
+    ASSERT_TRUE(rig.view.lines.WaitFor("Initializare cu succes", kStartTimeout));
+    const fs::path folder = rig.controller->DefaultScanFolder();
+    tambo::testing::WriteBytes(folder / "z.bon", "Z,1,______,_,__;1;\r\n");
+    ASSERT_TRUE(tambo::testing::WaitForPath(folder / "BonOK" / "z.bon", 20s));
+    const std::string name =
+        mail::MakeDocumentName(mail::DocumentKind::ZReport, std::to_string(rig.emu.State().zCounter));
+    const fs::path job = rig.dir / "Mail" / "OutBox" / name;
+    EXPECT_FALSE(fs::exists(job / "in_work"));
+    EXPECT_EQ(tambo::testing::ReadBytes(job / "destination.txt"), "z@firma.ro\r\n");
+    EXPECT_TRUE(fs::exists(job / "Attachments" / (name + ".txt")));
+}
+
 class ClearingView final : public config::ArticleClearingView {
   public:
     void ButtonEnabled(bool enabled) override { enabledNow = enabled; }
