@@ -105,8 +105,6 @@ TEST(ControllerWiring, ArticleClearingStopsTheDriverAndStartsItAgainOnceTheScanE
     ASSERT_TRUE(rig.started);
     StartDriver(rig);
     ASSERT_TRUE(rig.view.lines.WaitFor("Initializare cu succes", kStartTimeout));
-    const size_t zBefore = rig.Frames(69);
-    const size_t clearBefore = rig.Frames(107);  // the start-up reads use 107 too
     ClearingView clearingView;
     config::ArticleClearing clearing(
         {rig.controller->Link(), rig.loop, rig.controller->UserCommandHooks(), {}}, *rig.controller,
@@ -119,8 +117,19 @@ TEST(ControllerWiring, ArticleClearingStopsTheDriverAndStartsItAgainOnceTheScanE
     ASSERT_TRUE(
         tambo::testing::WaitUntil([&] { return rig.view.lines.Count("Driver pornit") == 2; }, kStartTimeout))
         << "the driver was not started again";
-    EXPECT_EQ(rig.Frames(69), zBefore + 1);
-    EXPECT_EQ(rig.Frames(107), clearBefore + 1);
+    // The restarted driver's start-up reads send 69 and 107 too: the clearing's pair is the one
+    // "107,DA", right after its Z report.
+    const auto frames = rig.emu.Received();
+    std::vector<size_t> clears;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        if (frames[i].command == 107 && frames[i].data == "DA") {
+            clears.push_back(i);
+        }
+    }
+    ASSERT_EQ(clears.size(), 1u);
+    ASSERT_GT(clears[0], 0u);
+    EXPECT_EQ(frames[clears[0] - 1].command, 69);
+    EXPECT_EQ(frames[clears[0] - 1].data, "1N");
     // Started, stopped for the clearing, started again.
     std::vector<std::string> driverLines;
     for (const auto& line : rig.view.lines.Lines()) {
