@@ -37,6 +37,7 @@ bool Application::Start(std::string& error) {
     }
     m_controller = std::make_unique<Controller>(*m_log, *m_settings, m_view, m_loop, m_options.scanTimings);
     m_controller->StartTimers();
+    m_controller->StartMailThread();
     // Without windows there is nobody to press Start: a configured driver always starts, as with
     // AUTO_START_REZIDENT.
     if (m_settings->IsSerialPortConfigured()) {

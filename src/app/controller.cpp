@@ -21,16 +21,17 @@ Controller::Controller(base::Logger& log, base::Settings& settings, base::AppVie
       m_scanTimings(scanTimings),
       m_appFolder(log.AppFolder()),
       m_link(settings, log),
-      m_commandHooks(view, loop),
       m_monitor(m_link, settings, view, loop, *this),
       m_manualCif(settings, loop, m_cifView),
       m_destinations(settings, log),
-      m_zMail(settings, log, m_clock, [this] {
-          // Asked on the thread that printed the Z report; the list lives on the main thread.
-          std::vector<mail::DestinationEmailAddress> copy;
-          m_loop.RunSync([&] { copy = m_destinations.Entries(); });
-          return copy;
-      }) {
+      m_zMail(settings, log, m_clock,
+              [this] {
+                  // Asked on the thread that printed the Z report; the list lives on the main thread.
+                  std::vector<mail::DestinationEmailAddress> copy;
+                  m_loop.RunSync([&] { copy = m_destinations.Entries(); });
+                  return copy;
+              }),
+      m_commandHooks(view, loop, m_zMail) {
     m_destinations.Load();
     // Until a port is configured and the editor closed, the panel asks for a connection.
     m_monitor.SetConnectionEditMode(true);
@@ -38,6 +39,7 @@ Controller::Controller(base::Logger& log, base::Settings& settings, base::AppVie
 }
 
 Controller::~Controller() {
+    StopMailThread();
     if (m_scan) {
         m_scan->RequestStop();
         m_scan->Join();
@@ -52,6 +54,48 @@ void Controller::StartTimers() {
         }
     });
     m_loop.AddTimer(std::chrono::milliseconds(5000), [this] { TimerExportMailAnaf(); });
+}
+
+void Controller::StartMailThread() {
+    if (m_mailThread) {
+        return;
+    }
+    m_view.ShowEventLine("Tambo", "Creating Mail Thread", base::EventKind::Info, false);
+    auto thread = std::make_unique<mail::Send_mail_thread>(m_log, m_clock, *this, m_scanTimings.mailInterval);
+    std::string error;
+    if (!thread->Start(error)) {
+        m_view.ShowEventLine("Tambo", "Error starting EmailThread:" + error, base::EventKind::Error, false);
+        m_log.LogError("Error starting EmailThread:" + error);
+        return;
+    }
+    m_mailThread = std::move(thread);
+    m_view.ShowEventLine("Tambo", "Mail Thread Created", base::EventKind::Info, false);
+}
+
+void Controller::StopMailThread() {
+    if (!m_mailThread) {
+        return;
+    }
+    m_mailThread->RequestStop();
+    m_mailThread->Join();
+    m_mailThread.reset();
+    m_view.ShowEventLine("Tambo", "Mail thread finished", base::EventKind::Info, false);
+}
+
+bool Controller::ReadMailRoute(mail::MailRoute& route, std::string& error) {
+    bool ok = false;
+    // The settings store is the main thread's.
+    m_loop.RunSync([&] { ok = mail::ReadMailRoute(m_settings, route, error); });
+    return ok;
+}
+
+void Controller::MailStatusChanged(const std::string& status) {
+    m_loop.Post([this, status] {
+        if (status != m_mailStatus) {
+            m_mailStatus = status;
+            m_view.ShowMailStatus(status);
+        }
+    });
 }
 
 void Controller::Message(const std::string& text) {

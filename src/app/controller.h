@@ -17,6 +17,7 @@
 #include "driver/scan_thread.h"
 #include "httpapi/device_access.h"
 #include "mail/destinations.h"
+#include "mail/send_mail_thread.h"
 #include "mail/z_report_mail.h"
 
 namespace tambo::app {
@@ -26,13 +27,18 @@ namespace tambo::app {
 class Controller final : public driver::ScanOwner,
                          public DriverControl,
                          public config::ArticleClearingOwner,
-                         public httpapi::DriverAccess {
+                         public httpapi::DriverAccess,
+                         public mail::MailThreadOwner {
   public:
     Controller(base::Logger& log, base::Settings& settings, base::AppView& view, base::EventLoop& loop,
                driver::ScanTimings scanTimings = {});
     ~Controller() override;
 
     void StartTimers();
+    // The mail sender, for the life of the program; stopped first at the end.
+    void StartMailThread();
+    void StopMailThread();
+    const std::string& MailStatus() const { return m_mailStatus; }
     void SetDriverStarted(bool start) override;
     void RequestDriverStop(int pendingAction) override;
     void OnScanThreadFinished();
@@ -76,6 +82,10 @@ class Controller final : public driver::ScanOwner,
     void StartDriverWhenScanEnded() override;
     bool ArticleClearingRunning() const { return m_articleClearingRunning; }
 
+    // MailThreadOwner
+    bool ReadMailRoute(mail::MailRoute& route, std::string& error) override;
+    void MailStatusChanged(const std::string& status) override;
+
     // DriverAccess
     void PauseDriver(std::function<void(bool wasRunning)> done) override;
     void ResumeDriver() override;
@@ -116,13 +126,15 @@ class Controller final : public driver::ScanOwner,
     driver::ScanTimings m_scanTimings;
     std::filesystem::path m_appFolder;
     devicelink::DeviceLink m_link;
-    CommandHooks m_commandHooks;
     ConnectionMonitor m_monitor;  // after the link it uses
     CifViewRelay m_cifView;
     config::ManualCif m_manualCif;  // after its view
     base::SystemClock m_clock;
     mail::DestinationList m_destinations;
-    mail::ZReportMail m_zMail;  // after the list it copies
+    mail::ZReportMail m_zMail;    // after the list it copies
+    CommandHooks m_commandHooks;  // after the Z mail it makes
+    std::unique_ptr<mail::Send_mail_thread> m_mailThread;
+    std::string m_mailStatus;
     std::unique_ptr<driver::Thread_scanare> m_scan;
     bool m_driverStarted = false;
     bool m_scanningActive = false;

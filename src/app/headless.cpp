@@ -125,16 +125,26 @@ void HeadlessView::RestoreWindow() {
     Print("(Tambo) Restore requested by a second start; running headless, there is no window to show");
 }
 
-void HeadlessView::PrintChange(const std::string& label, const std::string& value) {
-    {
-        std::lock_guard lock(m_lock);
-        const auto [it, added] = m_shown.try_emplace(label, value);
-        if (!added && it->second == value) {
-            return;
-        }
-        it->second = value;
+bool HeadlessView::Changed(const std::string& label, const std::string& value) {
+    std::lock_guard lock(m_lock);
+    const auto [it, added] = m_shown.try_emplace(label, value);
+    if (!added && it->second == value) {
+        return false;
     }
-    Print("(Conexiune) " + label + ": " + value);
+    it->second = value;
+    return true;
+}
+
+void HeadlessView::PrintChange(const std::string& label, const std::string& value) {
+    if (Changed(label, value)) {
+        Print("(Conexiune) " + label + ": " + value);
+    }
+}
+
+void HeadlessView::ShowMailStatus(const std::string& status) {
+    if (Changed("Mail", status)) {
+        Print("(Mail) " + status);
+    }
 }
 
 void HeadlessView::SetConnectionPage(base::ConnectionPage page) {

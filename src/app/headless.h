@@ -63,6 +63,7 @@ class HeadlessView final : public base::AppView {
     }
     void ShowPortList(const std::vector<std::string>& ports) override;
     void SetChosenPort(const std::string& port) override { PrintChange("Port ales", port); }
+    void ShowMailStatus(const std::string& status) override;
     void SetEditConnectionCaption(const std::string& caption) override { (void)caption; }
     void ShowMessageBox(const std::string& text) override;
 
@@ -70,6 +71,7 @@ class HeadlessView final : public base::AppView {
     void Print(const std::string& line);
     // The connection panel is redrawn on every poll: only changes are printed.
     void PrintChange(const std::string& label, const std::string& value);
+    bool Changed(const std::string& label, const std::string& value);
     std::map<std::string, std::string> m_shown;
     std::mutex m_lock;
     std::ostream& m_out;

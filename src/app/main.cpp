@@ -73,6 +73,12 @@ tambo::driver::ScanTimings TimingsFromEnvironment() {
             timings.notifyPause = std::chrono::milliseconds(ms);
         }
     }
+    if (const char* interval = std::getenv("TAMBO_MAIL_INTERVAL_MS")) {
+        int ms = 0;
+        if (tambo::base::ParseInt(interval, ms) && ms > 0) {
+            timings.mailInterval = std::chrono::milliseconds(ms);
+        }
+    }
     return timings;
 }
 

@@ -63,6 +63,8 @@ class AppView {
     // A message box with an OK button; the desktop build waits for it to be closed.
     virtual void ShowMessageBox(const std::string& text) { (void)text; }
     virtual void SetScanningActive(bool active) { (void)active; }
+    // The mail sender's state: "ALL SENT", or "ERROR:" and the last failure.
+    virtual void ShowMailStatus(const std::string& status) { (void)status; }
     // A step of a long task (report lines read, a port probed): by default it replaces the last
     // line of the event view, so a long task takes one line there.
     virtual void ShowProgress(const std::string& source, const std::string& text) {

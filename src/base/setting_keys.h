@@ -49,6 +49,15 @@ inline constexpr SettingKey kSmtpServer{"SMTP_SERVER", kSettingKindText, ""};
 inline constexpr SettingKey kSmtpPort{"SMTP_PORT", kSettingKindNumber, "25"};
 inline constexpr SettingKey kSmtpUserName{"SMTP_USER_NAME", kSettingKindText, ""};
 inline constexpr SettingKey kSmtpPassword{"SMTP_PASSWORD", kSettingKindText, "", true};
+// The installation's report mail identity and relay account: the From of every report mail
+// (the SMTP user name stands in when empty and an own server is used), and the account used
+// without an own server. No built-in values.
+inline constexpr SettingKey kSmtpSenderAddress{"SMTP_SENDER_ADDRESS", kSettingKindText, ""};
+inline constexpr SettingKey kSmtpRelayServer{"SMTP_RELAY_SERVER", kSettingKindText, ""};
+inline constexpr SettingKey kSmtpRelayUserName{"SMTP_RELAY_USER_NAME", kSettingKindText, ""};
+inline constexpr SettingKey kSmtpRelayPassword{"SMTP_RELAY_PASSWORD", kSettingKindText, "", true};
+// A PEM file of certificates trusted for STARTTLS besides the system's roots.
+inline constexpr SettingKey kSmtpCaFile{"SMTP_CA_FILE", kSettingKindText, ""};
 inline constexpr SettingKey kPrintQr{"PrintQr", kSettingKindNumber, "0"};
 inline constexpr SettingKey kQrCount{"QrCount", kSettingKindNumber, "0"};
 // Password of operator 1, sent when a receipt is opened; "1" is the register's factory value.
@@ -94,6 +103,11 @@ inline constexpr std::array kAllSettingKeys{
     keys::kSmtpPort,
     keys::kSmtpUserName,
     keys::kSmtpPassword,
+    keys::kSmtpSenderAddress,
+    keys::kSmtpRelayServer,
+    keys::kSmtpRelayUserName,
+    keys::kSmtpRelayPassword,
+    keys::kSmtpCaFile,
     keys::kPrintQr,
     keys::kQrCount,
     keys::kOperatorPassword,

@@ -327,8 +327,11 @@ std::string EncodeJobFileText(std::string_view ansi, JobFileEncoding encoding) {
     }
 }
 
-bool ReadJobFile(const std::filesystem::path& path, JobFileContent& content, std::string& error) {
-    content = JobFileContent();
+bool ReadRegularFile(const std::filesystem::path& path, std::size_t maxBytes, std::string& bytes,
+                     std::string& error, bool* tooLarge) {
+    if (tooLarge != nullptr) {
+        *tooLarge = false;
+    }
     // O_NONBLOCK: opening a fifo must not wait for a writer; it is refused right after.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -342,16 +345,27 @@ bool ReadJobFile(const std::filesystem::path& path, JobFileContent& content, std
         ::close(fd);
         return false;
     }
-    std::string bytes;
-    const bool read = static_cast<std::uint64_t>(info.st_size) <= kMaxJobFileBytes &&
-                      ReadUpTo(fd, path, kMaxJobFileBytes, bytes, error);
+    std::string out;
+    const bool read =
+        static_cast<std::uint64_t>(info.st_size) <= maxBytes && ReadUpTo(fd, path, maxBytes, out, error);
     ::close(fd);
-    if (static_cast<std::uint64_t>(info.st_size) > kMaxJobFileBytes || bytes.size() > kMaxJobFileBytes) {
-        content.tooLarge = true;
-        error = path.string() + " is larger than " + std::to_string(kMaxJobFileBytes) + " bytes";
+    if (static_cast<std::uint64_t>(info.st_size) > maxBytes || out.size() > maxBytes) {
+        if (tooLarge != nullptr) {
+            *tooLarge = true;
+        }
+        error = path.string() + " is larger than " + std::to_string(maxBytes) + " bytes";
         return false;
     }
-    if (!read) {
+    if (read) {
+        bytes = std::move(out);
+    }
+    return read;
+}
+
+bool ReadJobFile(const std::filesystem::path& path, JobFileContent& content, std::string& error) {
+    content = JobFileContent();
+    std::string bytes;
+    if (!ReadRegularFile(path, kMaxJobFileBytes, bytes, error, &content.tooLarge)) {
         return false;
     }
     content.encoding = DetectJobFileEncoding(bytes);

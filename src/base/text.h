@@ -21,6 +21,10 @@ std::string Utf16ToAnsi(std::string_view bytes, bool bigEndian);
 std::string DecodeJobFileBytes(std::string_view bytes);
 
 bool ReadFileBytes(const std::filesystem::path& path, std::string& bytes, std::string& error);
+// A regular file of at most maxBytes, never through a symbolic link; tooLarge tells a file
+// refused for its size.
+bool ReadRegularFile(const std::filesystem::path& path, std::size_t maxBytes, std::string& bytes,
+                     std::string& error, bool* tooLarge = nullptr);
 
 // How a job file's bytes are written: chosen by its byte-order mark, the code page without one.
 enum class JobFileEncoding { kAnsi, kUtf8, kUtf16Le, kUtf16Be };

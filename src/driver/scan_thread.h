@@ -36,6 +36,8 @@ struct ScanTimings {
     // A job file that no event showed closed or moved in is taken once it stayed unchanged
     // (size and time) this long.
     std::chrono::milliseconds settleTime{1000};
+    // Between two rounds of the mail sender (it lives beside the driver, its wait is kept here).
+    std::chrono::milliseconds mailInterval{5000};
 };
 
 // The job masks of an ExtensiiBon text ("*.bon;*.inp" when empty).

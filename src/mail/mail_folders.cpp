@@ -30,6 +30,18 @@ bool CreateInProgressFile(const fs::path& jobFolder, std::string& error) {
     return true;
 }
 
+// Marks the job as being built, then gives it its attachment folder.
+bool PrepareJob(const MailJob& job, const char* errorPrefix, std::string& error) {
+    if (!CreateInProgressFile(job.folder, error)) {
+        return false;
+    }
+    if (!EnsureFolder(job.attachments)) {
+        error = errorPrefix + job.attachments.string();
+        return false;
+    }
+    return true;
+}
+
 std::string TimeStamp(std::chrono::system_clock::time_point now) {
     const std::time_t t = std::chrono::system_clock::to_time_t(now);
     std::tm tm{};
@@ -101,14 +113,7 @@ bool MailFolders::CreateOutBoxFolderDocumentName(const std::string& name, MailJo
     }
     // A reused job may already be released: marked again, so the sender leaves it alone while it
     // is rewritten (the producer releases it again at its end).
-    if (!CreateInProgressFile(job.folder, error)) {
-        return false;
-    }
-    if (!EnsureFolder(job.attachments)) {
-        error = "CreateOutBoxFolderDocumentName: Error Creating :" + job.attachments.string();
-        return false;
-    }
-    return true;
+    return PrepareJob(job, "CreateOutBoxFolderDocumentName: Error Creating :", error);
 }
 
 bool MailFolders::CreateEmailFolderForNewMail(const std::string& name, MailJob& job, std::string& error) {
@@ -124,14 +129,7 @@ bool MailFolders::CreateEmailFolderForNewMail(const std::string& name, MailJob& 
         m_log.LogError(error);
         return false;
     }
-    if (!CreateInProgressFile(job.folder, error)) {
-        return false;
-    }
-    if (!EnsureFolder(job.attachments)) {
-        error = "CreateEmailFolderForNewMail: Error Creating :" + job.attachments.string();
-        return false;
-    }
-    return true;
+    return PrepareJob(job, "CreateEmailFolderForNewMail: Error Creating :", error);
 }
 
 bool MailFolders::WriteDestinations(DocumentKind kind,

@@ -8,6 +8,7 @@
 
 #include "config/article_clearing.h"
 #include "connection_rig.h"
+#include "receipt/command_threads.h"
 
 namespace tambo::app::testing {
 namespace {
@@ -90,6 +91,26 @@ TEST(ControllerWiring, ZReportFromAJobLeavesTheZMailForTheZDestinations) {
     EXPECT_FALSE(fs::exists(job / "in_work"));
     EXPECT_EQ(tambo::testing::ReadBytes(job / "destination.txt"), "z@firma.ro\r\n");
     EXPECT_TRUE(fs::exists(job / "Attachments" / (name + ".txt")));
+}
+
+TEST(ControllerWiring, ZReportFromTheUsersCommandsLeavesTheZMailToo) {
+    ConnectionRig rig;
+    ASSERT_TRUE(rig.started);
+    rig.OnLoop([](Controller& c, ConnectionMonitor&) {
+        c.Destinations().Add({"z@firma.ro", true, false, false});
+    });
+    receipt::CommandThreadContext context{rig.controller->Link(), rig.loop,
+                                          rig.controller->UserCommandHooks()};
+    receipt::CommandRunResult result;
+    std::unique_lock<std::timed_mutex> lock(rig.controller->Link().Lock());
+    receipt::RunCommandBatch(context, {{"Z,1,______,_,__;1;", {}}}, {}, result);
+    lock.unlock();
+    ASSERT_TRUE(result.success) << result.error;
+    const std::string name =
+        mail::MakeDocumentName(mail::DocumentKind::ZReport, std::to_string(rig.emu.State().zCounter));
+    const fs::path job = rig.dir / "Mail" / "OutBox" / name;
+    EXPECT_EQ(tambo::testing::ReadBytes(job / "destination.txt"), "z@firma.ro\r\n");
+    EXPECT_FALSE(fs::exists(job / "in_work"));
 }
 
 class ClearingView final : public config::ArticleClearingView {

@@ -148,6 +148,11 @@ TEST_F(SettingsTest, EveryRegisteredKeyIsKnownWithItsKind) {
         {"SMTP_PORT", 1},
         {"SMTP_USER_NAME", 2},
         {"SMTP_PASSWORD", 2},
+        {"SMTP_SENDER_ADDRESS", 2},
+        {"SMTP_RELAY_SERVER", 2},
+        {"SMTP_RELAY_USER_NAME", 2},
+        {"SMTP_RELAY_PASSWORD", 2},
+        {"SMTP_CA_FILE", 2},
         {"PrintQr", 1},
         {"QrCount", 1},
         {"OperatorPassword", 2},
@@ -187,6 +192,7 @@ TEST_F(SettingsTest, EveryTypedKeyReachesTheSettingItDescribes) {
         EXPECT_TRUE(names.insert(s.Name()).second) << "two keys name one setting";
     }
     EXPECT_TRUE(store->Get(keys::kSmtpPassword).IsProtected());
+    EXPECT_TRUE(store->Get(keys::kSmtpRelayPassword).IsProtected());
     EXPECT_FALSE(store->Get(keys::kSmtpUserName).IsProtected());
 
     constexpr SettingKey kStray{"NoSuchKey", kSettingKindText, ""};

@@ -36,7 +36,8 @@ class HeadlessFixture : public ::testing::Test {
     std::unique_ptr<ChildProcess> Launch(int port) {
         const std::vector<std::string> argv = {TAMBO_DAISY_PATH,    "--headless",  "--app-dir",
                                                dir.Path().string(), "--http-port", std::to_string(port)};
-        return std::make_unique<ChildProcess>(argv, std::vector<std::string>{"TAMBO_NOTIFY_PAUSE_MS=100"});
+        return std::make_unique<ChildProcess>(
+            argv, std::vector<std::string>{"TAMBO_NOTIFY_PAUSE_MS=100", "TAMBO_MAIL_INTERVAL_MS=200"});
     }
 
     // Settings for the emulator and the scan folder, then the program, scanning.

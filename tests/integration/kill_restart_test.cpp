@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "headless_fixture.h"
+#include "smtp_server.h"
 
 namespace tambo {
 namespace {
@@ -104,6 +105,70 @@ TEST_F(KillRestartTest, KilledBeforeTheFirstLineTheJobRunsOnce) {
     ASSERT_TRUE(WaitForPath(scan / "BonOK" / "early.bon", 30s)) << program->Output();
     EXPECT_EQ(LedgerCount("fiscal"), 1u);
     EXPECT_EQ(LedgerCount("cancelled"), 0u);
+}
+
+// Report mails: the job folder is the only record of what the mail server has. Killed before the
+// server accepted a mail, the program sends it at its next start; once "sent" is written it is
+// only ever filed.
+class MailKillRestartTest : public KillRestartTest {
+  protected:
+    void SetUp() override {
+        KillRestartTest::SetUp();
+        mailJob = dir / "Mail" / "OutBox" / "Z_000070";
+        fs::create_directories(mailJob / "Attachments");
+        testing::WriteBytes(mailJob / "destination.txt", "contabil@firma.ro\r\n");
+        testing::WriteBytes(mailJob / "subject.txt", "Magazin Raport Z 70\r\n");
+        testing::WriteBytes(mailJob / "body.txt", "Raport Z 70\r\n");
+    }
+
+    std::string MailSettings(const testing::SmtpTestServer& server) {
+        return "SMTP_USE_OWN_SERVER=1\r\nSMTP_SERVER=" + server.Host() +
+               "\r\nSMTP_PORT=" + std::to_string(server.Port()) +
+               "\r\nSMTP_USER_NAME=tambo\r\nSMTP_PASSWORD=secret\r\n" +
+               "SMTP_SENDER_ADDRESS=rapoarte@tambo.ro\r\n";
+    }
+
+    fs::path mailJob;
+};
+
+TEST_F(MailKillRestartTest, KilledBeforeTheServerAcceptedTheMailItIsSentAtTheNextStart) {
+    testing::SmtpServerOptions options;
+    options.hold = true;
+    testing::SmtpTestServer server(options);
+    ASSERT_TRUE(server.Started());
+    StartProgram(MailSettings(server));
+    EXPECT_NE(program->Output().find("Mail Thread Created"), std::string::npos) << program->Output();
+    ASSERT_TRUE(server.WaitUntilHeld(30s)) << program->Output();
+    program->Kill();
+    server.Release();
+    ASSERT_TRUE(WaitUntil([&] { return server.Dropped() == 1; }, 10s));
+    ASSERT_EQ(server.Messages().size(), 0u);
+    ASSERT_TRUE(fs::exists(mailJob / "body.txt"));
+    ASSERT_FALSE(fs::exists(mailJob / "sent"));
+
+    StartProgram(MailSettings(server));
+    ASSERT_TRUE(WaitForPath(dir / "Mail" / "SentBox" / "Z_000070" / "sent", 30s)) << program->Output();
+    EXPECT_EQ(server.Messages().size(), 1u);
+    ASSERT_TRUE(program->WaitForOutput("(Mail) ALL SENT", 30s)) << program->Output();
+    program->Signal(SIGTERM);
+    EXPECT_TRUE(program->WaitForOutput("Mail thread finished", 10s)) << program->Output();
+}
+
+TEST_F(MailKillRestartTest, KilledAfterSentWasWrittenTheMailIsFiledWithoutSendingAgain) {
+    testing::SmtpTestServer server;
+    ASSERT_TRUE(server.Started());
+    // A file where SentBox should be: the mail goes out, "sent" is written, the move fails.
+    testing::WriteBytes(dir / "Mail" / "SentBox", "in the way");
+    StartProgram(MailSettings(server));
+    ASSERT_TRUE(server.WaitForMessages(1, 30s)) << program->Output();
+    ASSERT_TRUE(WaitForPath(mailJob / "sent", 10s));
+    program->Kill();
+    fs::remove(dir / "Mail" / "SentBox");
+
+    StartProgram(MailSettings(server));
+    ASSERT_TRUE(WaitForPath(dir / "Mail" / "SentBox" / "Z_000070" / "sent", 30s)) << program->Output();
+    ASSERT_TRUE(program->WaitForOutput("(Mail) ALL SENT", 30s)) << program->Output();
+    EXPECT_EQ(server.Messages().size(), 1u) << "filed, not sent again";
 }
 
 }  // namespace
