@@ -8,15 +8,10 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "local_time.h"
+
 namespace tambo::base {
 namespace {
-
-std::tm LocalTime(std::chrono::system_clock::time_point t) {
-    const std::time_t tt = std::chrono::system_clock::to_time_t(t);
-    std::tm tm{};
-    localtime_r(&tt, &tm);
-    return tm;
-}
 
 bool IsRegularFile(const char* path) {
     struct stat st {};
@@ -28,8 +23,8 @@ bool IsRegularFile(const char* path) {
 std::string FormatDateTime(std::chrono::system_clock::time_point t) {
     const std::tm tm = LocalTime(t);
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%02d.%02d.%04d %02d:%02d:%02d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900,
-                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::snprintf(buf, sizeof buf, "%02d.%02d.%04d %02d:%02d:%02d", tm.tm_mday, tm.tm_mon + 1,
+                  tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
     return buf;
 }
 
@@ -86,7 +81,8 @@ void Logger::LogActivity(std::string_view message) noexcept {
         }
         const std::tm tm = LocalTime(m_clock.Now());
         char stamp[48];
-        std::snprintf(stamp, sizeof stamp, "%02d.%02d %02d:%02d: ", tm.tm_mday, tm.tm_mon + 1, tm.tm_hour, tm.tm_min);
+        std::snprintf(stamp, sizeof stamp, "%02d.%02d %02d:%02d: ", tm.tm_mday, tm.tm_mon + 1, tm.tm_hour,
+                      tm.tm_min);
         std::string text = stamp;
         text.append(message);
         text += "\r\n";

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/helpers.h"
+#include "base/local_time.h"
 #include "base/text.h"
 
 namespace tambo::mail {
@@ -43,9 +44,7 @@ bool PrepareJob(const MailJob& job, const char* errorPrefix, std::string& error)
 }
 
 std::string TimeStamp(std::chrono::system_clock::time_point now) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(now);
-    std::tm tm{};
-    localtime_r(&t, &tm);
+    const std::tm tm = base::LocalTime(now);
     char text[32];
     std::strftime(text, sizeof text, "%d_%m_%Y_%H_%M_%S", &tm);
     return text;

@@ -29,23 +29,6 @@ bool IsRealFolder(const fs::path& path) {
     return fs::is_directory(fs::symlink_status(path, ec));
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::string line;
-    for (const char c : text) {
-        if (c == '\n') {
-            lines.push_back(line);
-            line.clear();
-        } else if (c != '\r') {
-            line += c;
-        }
-    }
-    if (!line.empty()) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
 // A job's text file: missingText when it is absent, readPrefix and the reason when it cannot be read.
 bool ReadJobText(const fs::path& path, const std::string& missingText, const std::string& readPrefix,
                  std::string& text, std::string& error) {
@@ -254,7 +237,7 @@ bool Send_mail_thread::AddDestinationsToMessage(const fs::path& job, MailMessage
                      "AddDestinationsToMessage: ", text, error)) {
         return false;
     }
-    for (const std::string& line : Lines(text)) {
+    for (const std::string& line : base::SplitLines(text)) {
         const std::string address = base::Trim(line);
         if (address.empty()) {
             continue;
@@ -288,7 +271,7 @@ bool Send_mail_thread::AddBodyToMessage(const fs::path& job, MailMessage& messag
     if (!ReadJobText(path, "AddBodyToMessage Missing:" + path.string(), "AddBodyToMessage:", text, error)) {
         return false;
     }
-    message.bodyLines = Lines(text);
+    message.bodyLines = base::SplitLines(text);
     return true;
 }
 
@@ -335,19 +318,25 @@ bool Send_mail_thread::WriteSentMarker(const fs::path& job) {
     return true;
 }
 
+bool Send_mail_thread::MoveToBox(const fs::path& job, BoxGetter getBox, const char* step) {
+    fs::path box;
+    std::string error;
+    if (!(m_folders.*getBox)(box, error)) {
+        m_log.LogError("MailThread:MoveToSent:GetSentBoxFolder: " + error);
+        return false;
+    }
+    if (!MoveReplacing(job, box / job.filename(), error)) {
+        m_log.LogError(std::string("MailThread:") + step + ": " + error);
+        return false;
+    }
+    return true;
+}
+
 void Send_mail_thread::MoveToSent(const fs::path& job) {
     WriteSentMarker(job);
-    fs::path sentBox;
-    std::string error;
-    if (!m_folders.GetSentBoxFolder(sentBox, error)) {
-        m_log.LogError("MailThread:MoveToSent:GetSentBoxFolder: " + error);
-        return;
+    if (MoveToBox(job, &MailFolders::GetSentBoxFolder, "MoveToSent")) {
+        m_sentUnmarked.erase(job.filename().string());
     }
-    if (!MoveReplacing(job, sentBox / job.filename(), error)) {
-        m_log.LogError("MailThread:MoveToSent: " + error);
-        return;
-    }
-    m_sentUnmarked.erase(job.filename().string());
 }
 
 void Send_mail_thread::MoveToError(const fs::path& job, const std::string& text) {
@@ -355,14 +344,7 @@ void Send_mail_thread::MoveToError(const fs::path& job, const std::string& text)
     if (!base::WriteTextFile(text, job / kErrorFile, error)) {
         m_log.LogError("MailThread:MoveToError: " + error);
     }
-    fs::path errorBox;
-    if (!m_folders.GetErrorBoxFolder(errorBox, error)) {
-        m_log.LogError("MailThread:MoveToSent:GetSentBoxFolder: " + error);
-        return;
-    }
-    if (!MoveReplacing(job, errorBox / job.filename(), error)) {
-        m_log.LogError("MailThread:MoveToError: " + error);
-    }
+    MoveToBox(job, &MailFolders::GetErrorBoxFolder, "MoveToError");
 }
 
 }  // namespace tambo::mail

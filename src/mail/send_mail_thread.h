@@ -60,6 +60,9 @@ class Send_mail_thread {
     bool AddBodyToMessage(const std::filesystem::path& job, MailMessage& message, std::string& error);
     bool AddAttachments(const std::filesystem::path& job, MailMessage& message, std::string& error);
     bool WriteSentMarker(const std::filesystem::path& job);
+    using BoxGetter = bool (MailFolders::*)(std::filesystem::path&, std::string&);
+    // Into SentBox or ErrorBox, replacing a namesake there; false (logged) when it stays.
+    bool MoveToBox(const std::filesystem::path& job, BoxGetter getBox, const char* step);
     void MoveToSent(const std::filesystem::path& job);
     void MoveToError(const std::filesystem::path& job, const std::string& text);
     void SetStatus(const std::string& status);

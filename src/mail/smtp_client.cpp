@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "base/local_time.h"
 #include "base/text.h"
 #include "mail/destinations.h"
 
@@ -43,13 +44,6 @@ void Append(CurlList& list, const std::string& text) {
         (void)list.release();
         list.reset(grown);
     }
-}
-
-std::tm LocalTime(std::chrono::system_clock::time_point when) {
-    const std::time_t t = std::chrono::system_clock::to_time_t(when);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    return tm;
 }
 
 // Cuts UTF-8 text into pieces of at most `limit` bytes without splitting a character.
@@ -198,7 +192,7 @@ std::string EncodeHeaderText(std::string_view utf8) {
 }
 
 std::string MessageIdStamp(std::chrono::system_clock::time_point when) {
-    const std::tm tm = LocalTime(when);
+    const std::tm tm = base::LocalTime(when);
     char text[32];
     std::strftime(text, sizeof text, "%d%m%Y%H%M%S", &tm);
     return text;
@@ -208,7 +202,7 @@ std::string MailDate(std::chrono::system_clock::time_point when) {
     static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const std::tm tm = LocalTime(when);
+    const std::tm tm = base::LocalTime(when);
     const long offsetMinutes = tm.tm_gmtoff / 60;
     const long absolute = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
     char text[64];

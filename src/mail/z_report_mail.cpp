@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "base/helpers.h"
+#include "base/local_time.h"
 #include "base/text.h"
 #include "receipt/command_threads.h"
 
@@ -22,9 +23,7 @@ ZReportMail::ZReportMail(base::Settings& settings, base::Logger& log, const base
       m_folders(log, clock) {}
 
 std::string ZReportMail::Subject(const std::string& zNumber) const {
-    const std::time_t t = std::chrono::system_clock::to_time_t(m_clock.Now());
-    std::tm tm{};
-    localtime_r(&t, &tm);
+    const std::tm tm = base::LocalTime(m_clock.Now());
     char date[16];
     std::strftime(date, sizeof date, "%d.%m.%Y", &tm);
     return m_settings.Get(base::keys::kEMailSubject).GetValue() + " Raport Z " + zNumber + " - " + date;
