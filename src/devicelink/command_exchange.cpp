@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <optional>
 
 #include "base/logging.h"
 
@@ -14,6 +15,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kTimeout = "Timeout";
 constexpr std::string_view kTooLong = "Answer too long";
 constexpr std::string_view kCancelled = "Read cancelled";
+constexpr std::string_view kNumberTaken = "Frame taken for a repeat";
+// The frame that syncs a new counter: the date and time, read only.
+constexpr int kSyncCode = 62;
 
 // One request's reading state, shared by its attempts.
 struct Exchange {
@@ -26,6 +30,8 @@ struct Exchange {
     // An answer carried our SEQ for another command: the register took our frame for a repeat
     // of its previous one and did not execute it.
     bool numberTaken = false;
+    // Stop at such an answer instead of waiting for ours: the register has said all it will.
+    bool endOnNumberTaken = false;
 };
 
 bool ReadingFailed(std::string& error, std::string_view reason) {
@@ -101,6 +107,9 @@ bool ReadAnswer(Exchange& x, std::string& answer, std::string& error) {
         if (byte == x.terminator) {
             if (!ForeignFrame(x, answer)) {
                 return true;
+            }
+            if (x.numberTaken && x.endOnNumberTaken) {
+                return ReadingFailed(error, kNumberTaken);
             }
             spent += Clock::now() - started;
             answer.clear();
@@ -231,6 +240,33 @@ bool TakeAnswer(ComandaDatecs& command, const DecodedAnswer& decoded, FiscalPrin
     return Judge(command, status, call.flags, error);
 }
 
+// A register answers a frame with the number of its last frame from memory, whatever the
+// frame asks: a cash-in with the number of a cash query before a restart gets the query's
+// answer, which looks like a cash-in's, and nothing is paid in. So a new counter first sends
+// a read whose answer is dropped; once any answer with its number came back, the register's
+// last number is that one and every later frame's number is new to it.
+bool SyncSequence(Tserial& port, SequenceCounter& sequence, const ExchangeTimings& timings, base::Logger* log,
+                  std::string& error) {
+    const int used = sequence.NumberFor(kSyncCode, "");
+    std::string frame;
+    if (!BuildRequestFrame(kSyncCode, "", used, frame, error)) {
+        return false;
+    }
+    Exchange x{port, frame, kTerminator, timings, log};
+    x.endOnNumberTaken = true;
+    std::string answer;
+    DecodedAnswer decoded;
+    const bool answered = Receive(x, answer, error) && DecodeAnswerFrame(answer, decoded, error);
+    if (!answered && !x.numberTaken) {
+        sequence.MarkFailed(used, kSyncCode, "");
+        return false;
+    }
+    sequence.AdvanceFrom(used);
+    sequence.MarkSynced();
+    error.clear();
+    return true;
+}
+
 }  // namespace
 
 bool SendAndReceive(Tserial& port, std::string_view frame, std::string& answer, std::string& error,
@@ -251,21 +287,29 @@ bool ExecuteCommand(Tserial& port, SequenceCounter& sequence, ComandaDatecs& com
     if (call.answerStatus != nullptr) {
         call.answerStatus->clear();
     }
+    std::optional<int> used;
+    std::string data;
     try {
-        const std::string data = command.RequestData();
-        const int used = sequence.NumberFor(command.Code, data);
+        data = command.RequestData();
         std::string frame;
-        if (!BuildRequestFrame(command.Code, data, used, frame, error)) {
+        // A frame that cannot be built needs no sync either.
+        if (!BuildRequestFrame(command.Code, data, sequence.Current(), frame, error) ||
+            (!sequence.Synced() && !SyncSequence(port, sequence, timings, call.log, error))) {
             command.LastOutcome = ExchangeOutcome::Refused;  // nothing left for the register
+            return false;
+        }
+        used = sequence.NumberFor(command.Code, data);
+        if (!BuildRequestFrame(command.Code, data, *used, frame, error)) {
+            command.LastOutcome = ExchangeOutcome::Refused;
             return false;
         }
         Exchange x{port, frame, command.RawTextAnswer ? kLineFeed : kTerminator, timings, call.log};
         std::string answer;
         if (!Receive(x, answer, error)) {
             if (x.numberTaken) {
-                sequence.AdvanceFrom(used);  // not executed, and the number is the register's old one
+                sequence.AdvanceFrom(*used);  // not executed, and the number is the register's old one
             } else {
-                sequence.MarkFailed(used, command.Code, data);
+                sequence.MarkFailed(*used, command.Code, data);
             }
             return false;
         }
@@ -273,10 +317,10 @@ bool ExecuteCommand(Tserial& port, SequenceCounter& sequence, ComandaDatecs& com
         if (!command.RawTextAnswer && !DecodeAnswerFrame(answer, decoded, error)) {
             // A damaged answer tells nothing: the command may have run, so only this frame may
             // go out with this number again, and the register then answers from its memory.
-            sequence.MarkFailed(used, command.Code, data);
+            sequence.MarkFailed(*used, command.Code, data);
             return false;
         }
-        sequence.AdvanceFrom(used);
+        sequence.AdvanceFrom(*used);
         if (command.RawTextAnswer) {
             std::string lookupError;
             if (CommandParameter* out = command.OutputParameters.ParameterWithName("Answer", lookupError)) {
@@ -287,6 +331,10 @@ bool ExecuteCommand(Tserial& port, SequenceCounter& sequence, ComandaDatecs& com
         }
         return TakeAnswer(command, decoded, status, call, error);
     } catch (const std::exception& e) {
+        // Whether the frame left is unknown: its number is kept for the same frame only.
+        if (used) {
+            sequence.MarkFailed(*used, command.Code, data);
+        }
         error = e.what();
         return false;
     }

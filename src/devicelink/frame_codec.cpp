@@ -172,6 +172,21 @@ int SequenceCounter::Current() const {
     return m_value;
 }
 
+bool SequenceCounter::Synced() const {
+    std::lock_guard lock(m_lock);
+    return m_synced;
+}
+
+void SequenceCounter::MarkSynced() {
+    std::lock_guard lock(m_lock);
+    m_synced = true;
+}
+
+void SequenceCounter::RequireSync() {
+    std::lock_guard lock(m_lock);
+    m_synced = false;
+}
+
 void SequenceCounter::AdvanceFrom(int used) {
     std::lock_guard lock(m_lock);
     AdvanceLocked(used);

@@ -57,9 +57,15 @@ bool DecodeRequestFrame(std::string_view bytes, DecodedRequest& request, std::st
 // advanced twice even if two exchanges race. A register takes a frame with the number of the
 // previous one for a repeat and answers it from memory without executing it, so after a failed
 // exchange the number is kept only for the same frame again: any other frame gets the next one.
+// A new counter does not know the register's last number (the program started again, or a port
+// search talked to the register with counters of its own), so it is unsynced until a harmless
+// frame of its own got an answer with its number.
 class SequenceCounter {
   public:
     int Current() const;
+    bool Synced() const;
+    void MarkSynced();
+    void RequireSync();
     void AdvanceFrom(int used);
     void Advance() { AdvanceFrom(Current()); }
 
@@ -81,6 +87,7 @@ class SequenceCounter {
     mutable std::mutex m_lock;
     int m_value = kFirstSequence;
     std::optional<FailedFrame> m_failed;
+    bool m_synced = false;
 };
 
 }  // namespace tambo::devicelink

@@ -121,8 +121,11 @@ class ComSearch {
         }
         std::string error;
         ComandaDatecs* command = m_commands.CommandWithCommandCode(kDiagnosticCode, error);
-        if (command != nullptr &&
-            m_search.m_link.ReadDeviceInformation(port, *command, m_sequence, 1, nullptr, error)) {
+        const bool found = command != nullptr && m_search.m_link.ReadDeviceInformation(
+                                                     port, *command, m_sequence, 1, nullptr, error);
+        // This probe's own numbers may now be the register's last: the link syncs again.
+        m_search.m_link.Sequence().RequireSync();
+        if (found) {
             m_search.PostRowState(m_row, kStateFound);
             m_search.PostFound(m_row, m_port, std::to_string(speed));
             return {};

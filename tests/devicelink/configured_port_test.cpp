@@ -174,7 +174,10 @@ TEST_F(ConfiguredPortTest, CommandOnConfiguredPortSendsNothingWithoutAValidSpeed
 
     settings.Get(base::keys::kSerialComSpeed).SetValue("115200");
     EXPECT_TRUE(link.ExecuteCommandOnConfiguredPort(*command, nullptr, error)) << error;
-    EXPECT_EQ(emu.Received().size(), 1u);
+    const auto frames = emu.Received();
+    ASSERT_EQ(frames.size(), 2u) << "the new link's sync, then the command";
+    EXPECT_EQ(frames[0].command, 62);
+    EXPECT_EQ(frames[1].command, 90);
 }
 
 }  // namespace

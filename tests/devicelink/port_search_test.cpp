@@ -274,7 +274,7 @@ TEST_F(PortSearchTest, FirstReportWinsAndStopsTheOtherProbe) {
         EXPECT_EQ(listener.States(slow), std::vector<std::string>{kStateChecking}) << "keeps its last state";
         EXPECT_EQ(listener.Count([&](const Event& e) { return e.kind == Event::Found; }), 1);
         EXPECT_EQ(listener.Count([&](const Event& e) { return e.kind == Event::Found && e.row == fast; }), 1);
-        EXPECT_EQ(registers[slow]->Received().size(), 1u) << "the slow probe had sent its request";
+        EXPECT_EQ(registers[slow]->Received().size(), 1u) << "the slow probe had sent its first frame";
         for (const auto& port : ports) {
             EXPECT_TRUE(PortIsFree(port)) << port;
         }
@@ -284,6 +284,7 @@ TEST_F(PortSearchTest, FirstReportWinsAndStopsTheOtherProbe) {
 
 TEST_F(PortSearchTest, FoundPortAndSpeedAreHandedBack) {
     emulator::Emulator& emu = Register();
+    link.Sequence().MarkSynced();
     StartSearch({SilentPort(), emu.PortPath()});
     ASSERT_TRUE(WaitFinished());
     const PortSearchSnapshot s = search->Snapshot();
@@ -299,6 +300,7 @@ TEST_F(PortSearchTest, FoundPortAndSpeedAreHandedBack) {
     EXPECT_TRUE(s.exitEnabled);
     EXPECT_EQ(s.runningProbes, 0);
     EXPECT_EQ(emu.ExecutedCount(90), 1) << "one diagnostic command, no repeat";
+    EXPECT_FALSE(link.Sequence().Synced()) << "the probe's numbers may be the register's last now";
 }
 
 TEST_F(PortSearchTest, BusyPortShowsItsTextAndTheOtherPortIsFound) {

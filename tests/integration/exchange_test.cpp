@@ -36,7 +36,9 @@ class ExchangeTest : public ::testing::Test {
         RestartRegister();
     }
 
-    // A new register, a new link (its counter at 38 again) and the port opened on it.
+    // A new register, a new link (its counter at 38 again) and the port opened on it. A new
+    // register has no last number to meet, so the link counts as synced; the sync tests
+    // call RequireSync.
     void RestartRegister() {
         serial->Close();
         emu = std::make_unique<Emulator>();
@@ -44,6 +46,7 @@ class ExchangeTest : public ::testing::Test {
         ASSERT_TRUE(emu->Start(error)) << error;
         settings.Get(base::keys::kSerialComPort).SetValue(emu->PortPath());
         link = std::make_unique<DeviceLink>(settings, log);
+        link->Sequence().MarkSynced();
         ASSERT_EQ(serial->Open(emu->PortPath(), 115200, 0), 0);
     }
 
@@ -171,20 +174,74 @@ TEST_F(ExchangeTest, LateCopyOfAnAnswerIsDroppedAndEveryCommandGetsItsOwn) {
         << ReadBytes(dir / "error.log");
 }
 
-// A driver that starts again at 38 may meet a register whose last frame had 38: its old answer
-// is not taken, and since the register took our frame for a repeat, the number moves on.
-TEST_F(ExchangeTest, RegistersMemoryOfOurNumberIsNotTakenForTheAnswer) {
+// A program that starts again at 38 may meet a register whose last frame had 38 (the program
+// before it, or a port search). The register answers our frame from its memory whatever the
+// frame asks: after a cash query, a cash-in got the query's answer and nothing was paid in.
+// A new link first sends a read whose answer it drops, then its real frame with a new number.
+TEST_F(ExchangeTest, NewLinkSyncsTheNumberBeforeItsFirstFrame) {
+    const struct {
+        const char* name;
+        int code;
+        const char* data;
+    } lastFrames[] = {
+        {"a cash query: the same command", 70, "0"},
+        {"another command", 90, "1"},
+        {"the sync frame itself", 62, ""},
+    };
+    for (const auto& last : lastFrames) {
+        SCOPED_TRACE(last.name);
+        RestartRegister();
+        link->Sequence().RequireSync();
+        std::string frame;
+        std::string answer;
+        std::string error;
+        ASSERT_TRUE(BuildRequestFrame(last.code, last.data, kFirstSequence, frame, error)) << error;
+        ASSERT_TRUE(SendAndReceive(*serial, frame, answer, error, kTerminator)) << error;
+        emu->ClearReceived();
+
+        ASSERT_TRUE(Execute(70, "101.00", error)) << error;
+        EXPECT_EQ(Command(70).LastOutcome, ExchangeOutcome::Accepted);
+        const auto ledger = emu->Ledger();
+        ASSERT_EQ(ledger.size(), 1u);
+        EXPECT_EQ(ledger[0].kind, "cash_in");
+        EXPECT_EQ(ledger[0].total, "101.00");
+        const auto frames = emu->Received();
+        ASSERT_EQ(frames.size(), 2u);
+        EXPECT_EQ(frames[0].sequence, 38);
+        EXPECT_EQ(frames[0].command, 62);
+        EXPECT_EQ(frames[1].sequence, 39);
+        EXPECT_EQ(frames[1].data, "101.00");
+        EXPECT_TRUE(frames[1].executed);
+
+        // Synced once: the next frame goes out alone.
+        ASSERT_TRUE(Execute(90, "1", error)) << error;
+        EXPECT_EQ(emu->Received().size(), 3u);
+        EXPECT_EQ(link->Sequence().Current(), 41);
+    }
+}
+
+// A sync that gets no answer sends nothing else; the next call syncs with the same number.
+TEST_F(ExchangeTest, UnansweredSyncSendsNothingAndIsTriedAgain) {
+    link->Sequence().RequireSync();
+    emu->SetSilent(-1);
     std::string error;
-    ASSERT_TRUE(Execute(90, "1", error)) << error;
-    link = std::make_unique<DeviceLink>(settings, log);
-    link->Timings().readTimeoutMs = 100;
-    EXPECT_FALSE(Execute(97, "", error));
+    EXPECT_FALSE(Execute(70, "5.00", error));
     EXPECT_EQ(error, "ERROR Reading :Timeout");
-    EXPECT_EQ(emu->ExecutedCount(97), 0);
-    EXPECT_EQ(link->Sequence().Current(), 39) << "the register holds 38 for another frame";
-    ASSERT_TRUE(Execute(97, "", error)) << error;
-    EXPECT_EQ(emu->ExecutedCount(97), 1);
-    EXPECT_FALSE(Command(97).OutputParameters.ValueOf("TaxA").empty());
+    EXPECT_EQ(Command(70).LastOutcome, ExchangeOutcome::Refused) << "the cash-in never left";
+    for (const auto& f : emu->Received()) {
+        EXPECT_EQ(f.command, 62);
+    }
+    EXPECT_FALSE(link->Sequence().Synced());
+
+    emu->SetSilent(0);
+    emu->ClearReceived();
+    ASSERT_TRUE(Execute(70, "5.00", error)) << error;
+    const auto frames = emu->Received();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].sequence, 38);
+    EXPECT_EQ(frames[0].command, 62);
+    EXPECT_EQ(frames[1].sequence, 39);
+    EXPECT_EQ(CountLedger("cash_in"), 1);
 }
 
 TEST_F(ExchangeTest, OneSilentAttemptThenTheRepeatSucceeds) {

@@ -103,6 +103,22 @@ class RegisterFixture : public tambo::testing::SettingsFixture {
         ASSERT_TRUE(emu.Start(error)) << error;
         settings.Get(base::keys::kSerialComPort).SetValue(emu.PortPath());
         link = std::make_unique<devicelink::DeviceLink>(settings, log);
+        SyncLink();
+    }
+
+    // A running program's link synced its numbers with the register on its first exchange;
+    // the tests count the frames that come after.
+    void SyncLink() {
+        devicelink::Tserial first;
+        ASSERT_EQ(first.Open(emu.PortPath(), 115200, 0), 0);
+        std::string error;
+        devicelink::ComandaDatecs* date = link->Commands().CommandWithCommandCode(62, error);
+        ASSERT_NE(date, nullptr) << error;
+        date->Reset();
+        ASSERT_TRUE(link->ExecuteCommand(first, *date, nullptr, error)) << error;
+        ASSERT_TRUE(link->Sequence().Synced());
+        first.Close();
+        emu.ClearReceived();
     }
 
     // The driver's end, for calling the registry directly.
