@@ -160,6 +160,8 @@ TEST_F(EmulatorProtocol, SameSequenceIsARepeatWhateverTheFrame) {
         EXPECT_EQ(other.raw, cashIn.raw) << "answered from memory";
         EXPECT_TRUE(m_emulator->Received().back().repeated);
         EXPECT_FALSE(m_emulator->Received().back().executed);
+        EXPECT_EQ(m_emulator->Received().back().answeredForAnother, command == 70)
+            << "a driver tells another command's answer by its CMD, not another cash movement's";
     }
     EXPECT_EQ(m_emulator->ExecutedCount(70), 1);
     EXPECT_EQ(m_emulator->ExecutedCount(97), 0);

@@ -268,6 +268,12 @@ class FaultSoakTest : public testing::HeadlessFixture {
             }
         }
         EXPECT_FALSE(emu.ReceiptOpen()) << "a receipt was left open";
+        // A frame answered from the register's memory of another frame of its command is taken
+        // for done without running; every such repeat must be the same frame again.
+        for (const auto& f : emu.Received()) {
+            EXPECT_FALSE(f.answeredForAnother) << "SEQ " << f.sequence << " CMD " << f.command << " "
+                                               << f.data << " got another frame's answer";
+        }
     }
 
     void TearDown() override {
@@ -275,7 +281,8 @@ class FaultSoakTest : public testing::HeadlessFixture {
             std::ofstream dump(path);
             for (const auto& f : emu.Received()) {
                 dump << f.sequence << " " << f.command << " " << (f.repeated ? "R" : "-")
-                     << (f.executed ? "X" : "-") << " " << f.data << "\n";
+                     << (f.executed ? "X" : "-") << (f.answeredForAnother ? "!" : "") << " " << f.data
+                     << "\n";
             }
             dump << history << (program ? program->Output() : std::string());
         }

@@ -539,6 +539,8 @@ struct Emulator::Impl {
         // A register knows a repeat by its sequence number alone and answers it from memory.
         if (haveLast && request.sequence == lastRequest.sequence) {
             frame.repeated = true;
+            frame.answeredForAnother =
+                request.command == lastRequest.command && request.data != lastRequest.data;
             reply.bytes = lastAnswer;
             if (fault == Fault::PaperOutAfter) {
                 RunOutOfPaper();

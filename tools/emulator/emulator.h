@@ -28,6 +28,9 @@ struct ReceivedFrame {
     bool repeated = false;
     std::chrono::steady_clock::time_point at;
     bool executed = false;  // the command took effect (not refused, not a repeat)
+    // A repeat of the remembered frame's command with other data: it got that frame's answer,
+    // which a driver cannot tell from its own (a cash query's for a cash-in).
+    bool answeredForAnother = false;
 };
 
 // What the seeded random faults did to one request.

@@ -1,0 +1,138 @@
+#include "export/xml_export.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "base/text.h"
+
+namespace tambo::xmlexport {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kNoReportsCode = -205;
+
+bool Number(const std::string& text, int& value) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+           text.size() <= 9 && base::ParseInt(text, value);
+}
+
+bool SixDigits(const std::string& text) {
+    int ignored = 0;
+    return text.size() == 6 && Number(text, ignored);
+}
+
+std::string StatusText(FiscalMemoryLibrary& library) {
+    return "Status: " + library.LastStatus();
+}
+
+bool IsContainer(const fs::path& path) {
+    return base::ToUpperAscii(path.extension().string()) == ".P7B";
+}
+
+}  // namespace
+
+bool FmReportFor(const ExportPeriod& period, const fs::path& folder, FmReportRequest& request,
+                 std::string& error) {
+    request = FmReportRequest{};
+    request.folder = folder.string();
+    bool ok = false;
+    switch (period.kind) {
+        case ExportKind::Monthly:
+            ok = Number(period.first, request.month) && Number(period.second, request.year) &&
+                 request.month >= 1 && request.month <= 12;
+            break;
+        case ExportKind::ByDate:
+            ok = SixDigits(period.first) && SixDigits(period.second);
+            request.startDate = period.first;
+            request.endDate = period.second;
+            break;
+        case ExportKind::ByZ:
+            ok = Number(period.first, request.firstZ) && Number(period.second, request.lastZ);
+            break;
+    }
+    if (!ok) {
+        error = "Perioada exportului nu este valida: " + period.first + " - " + period.second;
+    }
+    return ok;
+}
+
+void NameThePeriodContainer(const fs::path& folder) {
+    std::error_code ec;
+    std::vector<fs::path> containers;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        if (entry.is_regular_file(ec) && IsContainer(entry.path())) {
+            containers.push_back(entry.path());
+        }
+    }
+    if (containers.empty()) {
+        return;
+    }
+    std::sort(containers.begin(), containers.end());
+    const auto longest =
+        std::max_element(containers.begin(), containers.end(), [](const auto& a, const auto& b) {
+            return a.filename().string().size() < b.filename().string().size();
+        });
+    const fs::path target = folder / kPeriodContainerName;
+    if (*longest == target) {
+        return;
+    }
+    // A link made and the old name removed: never over an existing file of the new name.
+    if (::link(longest->c_str(), target.c_str()) == 0) {
+        fs::remove(*longest, ec);
+    }
+}
+
+ExportOutcome RunExportAttempts(FiscalMemoryLibrary& library, const ExportRun& run,
+                                const ExportAttempts& attempts, const std::function<void(int)>& onAttempt) {
+    ExportOutcome outcome;
+    FmReportRequest request;
+    int speed = 0;
+    if (!base::ParseInt(base::Trim(run.speed), speed)) {
+        outcome.error = "'" + run.speed + "' is not a valid integer value";
+        return outcome;
+    }
+    if (!FmReportFor(run.period, run.folder, request, outcome.error)) {
+        return outcome;
+    }
+    const int count = std::max(attempts.count, 1);
+    for (int attempt = 1; attempt <= count; ++attempt) {
+        if (attempt > 1) {
+            std::this_thread::sleep_for(attempts.pause);
+        }
+        if (onAttempt) {
+            onAttempt(attempt);
+        }
+        const int init = library.InitDevice(run.port, speed);
+        if (init != 1) {
+            outcome.success = false;
+            outcome.error = "Eroare Initializare Export XML Daisy (" + std::to_string(init) +
+                            "). \n\nMesaj Eroare: " + StatusText(library);
+            continue;
+        }
+        const int report = library.FmReport(request);
+        if (report == 1) {
+            outcome.success = true;
+            outcome.error.clear();
+            NameThePeriodContainer(run.folder);
+            break;
+        }
+        outcome.success = false;
+        outcome.error = "Eroare export XML Daisy (" + std::to_string(report) +
+                        "). \n\nMesaj Eroare: " + StatusText(library) + " \nTambo Daisy a facut " +
+                        std::to_string(count) + " incercari. ";
+        if (report == kNoReportsCode) {
+            outcome.error += "\n\nEste posibil sa nu existe rapoare Z listate in perioada solicitata.";
+        }
+    }
+    return outcome;
+}
+
+}  // namespace tambo::xmlexport

@@ -1,0 +1,163 @@
+// The export worker's attempts against a scripted fiscal-memory plug-in loaded with dlopen: the
+// arguments each kind of period passes, the retries and their texts, and the container's rename.
+#include "export/xml_export.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "base/text.h"
+#include "temp_dir.h"
+
+namespace tambo::xmlexport {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tambo::testing::ReadBytes;
+using tambo::testing::TempDir;
+using tambo::testing::WriteBytes;
+
+class XmlExportTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ::setenv("TAMBO_FM_SCRIPT", script.c_str(), 1);
+        fs::create_directories(folder);
+        std::string error;
+        ASSERT_TRUE(library.Load({fs::path(TAMBO_SCRIPTED_FM_PLUGIN)}, error)) << error;
+    }
+
+    void Script(const std::string& lines) { WriteBytes(script, lines); }
+
+    std::vector<std::string> Calls() const { return base::SplitLines(ReadBytes(script.string() + ".calls")); }
+
+    ExportOutcome Run(ExportPeriod period, std::vector<int>* attemptsSeen = nullptr) {
+        const ExportRun run{"115200", "/dev/ttyDaisy", std::move(period), folder};
+        return RunExportAttempts(library, run, ExportAttempts{3, 10ms}, [&](int attempt) {
+            if (attemptsSeen != nullptr) {
+                attemptsSeen->push_back(attempt);
+            }
+        });
+    }
+
+    TempDir dir;
+    fs::path script = dir / "script.txt";
+    fs::path folder = dir / "Export_XML_Luna_03_2024";
+    FiscalMemoryLibrary library;
+};
+
+TEST_F(XmlExportTest, EachKindOfPeriodPassesItsBoundsAndNullsTheOthers) {
+    const struct {
+        ExportPeriod period;
+        const char* reportArguments;
+    } cases[] = {
+        {{ExportKind::Monthly, "3", "2024"}, "report 2 0 0 (null) (null) -1 -1 3 2024"},
+        {{ExportKind::ByDate, "010324", "310324"}, "report 2 0 0 010324 310324 -1 -1 -1 -1"},
+        {{ExportKind::ByZ, "12", "15"}, "report 2 0 0 (null) (null) 12 15 -1 -1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reportArguments);
+        fs::remove(script.string() + ".calls");
+        Script("init 1 ok\nreport 1 ok\n");
+        const ExportOutcome outcome = Run(c.period);
+        EXPECT_TRUE(outcome.success) << outcome.error;
+        EXPECT_EQ(Calls(), (std::vector<std::string>{"init Romania /dev/ttyDaisy 115200 0 0",
+                                                     c.reportArguments + (" " + folder.string() + " 0")}));
+    }
+}
+
+TEST_F(XmlExportTest, BoundsThatAreNoNumbersNeverReachTheLibrary) {
+    Script("init 1 ok\nreport 1 ok\n");
+    for (const ExportPeriod& period :
+         {ExportPeriod{ExportKind::Monthly, "13", "2024"}, ExportPeriod{ExportKind::Monthly, "3;1", "2024"},
+          ExportPeriod{ExportKind::ByDate, "01032", "310324"},
+          ExportPeriod{ExportKind::ByDate, "01/03/24", "310324"}, ExportPeriod{ExportKind::ByZ, "-1", "5"},
+          ExportPeriod{ExportKind::ByZ, "", ""}}) {
+        SCOPED_TRACE(period.first + " " + period.second);
+        const ExportOutcome outcome = Run(period);
+        EXPECT_FALSE(outcome.success);
+        EXPECT_EQ(outcome.error.rfind("Perioada exportului nu este valida", 0), 0u) << outcome.error;
+    }
+    EXPECT_FALSE(fs::exists(script.string() + ".calls"));
+}
+
+TEST_F(XmlExportTest, FirstAttemptFailsAndTheSecondSucceeds) {
+    Script("init 0 busy\ninit 1 ok\nreport 1 ok a.p7b\n");
+    std::vector<int> attempts;
+    const ExportOutcome outcome = Run({ExportKind::Monthly, "3", "2024"}, &attempts);
+    EXPECT_TRUE(outcome.success) << outcome.error;
+    EXPECT_EQ(outcome.error, "");
+    EXPECT_EQ(attempts, (std::vector<int>{1, 2}));
+    EXPECT_TRUE(fs::exists(folder / "Perioada_raportare.p7b"));
+}
+
+TEST_F(XmlExportTest, ThreeFailuresEndWithTheLastAttemptsText) {
+    const struct {
+        const char* name;
+        const char* script;
+        const char* error;
+    } cases[] = {
+        {"init refused", "init 0 busy\ninit 0 busy\ninit -3 closed\n",
+         "Eroare Initializare Export XML Daisy (-3). \n\nMesaj Eroare: Status: closed"},
+        {"no Z report",
+         "init 1 ok\nreport -205 empty\ninit 1 ok\nreport -205 empty\ninit 1 ok\nreport -205 empty\n",
+         "Eroare export XML Daisy (-205). \n\nMesaj Eroare: Status: empty \nTambo Daisy a facut 3 incercari. "
+         "\n\nEste posibil sa nu existe rapoare Z listate in perioada solicitata."},
+        {"another report error",
+         "init 1 ok\nreport -7 x\ninit 1 ok\nreport -7 x\ninit 1 ok\nreport -9 broken\n",
+         "Eroare export XML Daisy (-9). \n\nMesaj Eroare: Status: broken \nTambo Daisy a facut 3 "
+         "incercari. "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Script(c.script);
+        std::vector<int> attempts;
+        const ExportOutcome outcome = Run({ExportKind::ByZ, "7", "7"}, &attempts);
+        EXPECT_FALSE(outcome.success);
+        EXPECT_EQ(outcome.error, c.error);
+        EXPECT_EQ(attempts, (std::vector<int>{1, 2, 3}));
+        EXPECT_EQ(ReadBytes(script), "") << "every scripted call was made";
+    }
+}
+
+TEST_F(XmlExportTest, TheLongestContainerNameBecomesThePeriodsContainer) {
+    Script("init 1 ok\nreport 1 ok Z_0001.p7b Z_0001_full.p7b Z_0002.xml\n");
+    ASSERT_TRUE(Run({ExportKind::Monthly, "3", "2024"}).success);
+    EXPECT_EQ(ReadBytes(folder / "Perioada_raportare.p7b"), "Z_0001_full.p7b");
+    EXPECT_FALSE(fs::exists(folder / "Z_0001_full.p7b"));
+    EXPECT_TRUE(fs::exists(folder / "Z_0001.p7b"));
+    EXPECT_TRUE(fs::exists(folder / "Z_0002.xml"));
+
+    // Equal lengths: the first by name. A file already holding the name is kept.
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    WriteBytes(folder / "b_long_name_1.p7b", "b");
+    WriteBytes(folder / "a_long_name_1.P7B", "a");
+    NameThePeriodContainer(folder);
+    EXPECT_EQ(ReadBytes(folder / "Perioada_raportare.p7b"), "a");
+    WriteBytes(folder / "a_much_longer_name.p7b", "new");
+    NameThePeriodContainer(folder);
+    EXPECT_EQ(ReadBytes(folder / "Perioada_raportare.p7b"), "a");
+    EXPECT_TRUE(fs::exists(folder / "a_much_longer_name.p7b"));
+}
+
+TEST(FiscalMemoryLibraryLoad, MissingOrBrokenPluginIsNamed) {
+    TempDir dir;
+    FiscalMemoryLibrary library;
+    std::string error;
+    EXPECT_FALSE(library.Load(FiscalMemoryPluginCandidates(dir.Path(), ""), error));
+    EXPECT_NE(error.find((dir / kFiscalMemoryPluginName).string()), std::string::npos) << error;
+    EXPECT_NE(
+        error.find((dir.Path().parent_path() / "lib" / "tambo-daisy" / kFiscalMemoryPluginName).string()),
+        std::string::npos)
+        << error;
+
+    WriteBytes(dir / "plugin.so", "not a library");
+    EXPECT_FALSE(library.Load(FiscalMemoryPluginCandidates(dir.Path(), (dir / "plugin.so").string()), error));
+    EXPECT_NE(error.find("nu poate fi incarcata"), std::string::npos) << error;
+    EXPECT_FALSE(library.Loaded());
+}
+
+}  // namespace
+}  // namespace tambo::xmlexport
