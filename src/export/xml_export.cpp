@@ -3,9 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 #include "base/text.h"
@@ -90,8 +89,13 @@ void NameThePeriodContainer(const fs::path& folder) {
     }
 }
 
+std::string PluginLoadErrorText(const std::string& reason) {
+    return "Eroare Initializare Export XML Daisy (-1). \n\nMesaj Eroare: Status: " + reason;
+}
+
 ExportOutcome RunExportAttempts(FiscalMemoryLibrary& library, const ExportRun& run,
-                                const ExportAttempts& attempts, const std::function<void(int)>& onAttempt) {
+                                const ExportAttempts& attempts, const std::function<void(int)>& onAttempt,
+                                std::stop_token stop) {
     ExportOutcome outcome;
     FmReportRequest request;
     int speed = 0;
@@ -105,7 +109,13 @@ ExportOutcome RunExportAttempts(FiscalMemoryLibrary& library, const ExportRun& r
     const int count = std::max(attempts.count, 1);
     for (int attempt = 1; attempt <= count; ++attempt) {
         if (attempt > 1) {
-            std::this_thread::sleep_for(attempts.pause);
+            std::mutex pauseLock;
+            std::condition_variable_any pauseEnd;
+            std::unique_lock lock(pauseLock);
+            if (pauseEnd.wait_for(lock, stop, attempts.pause, [] { return false; }) ||
+                stop.stop_requested()) {
+                break;
+            }
         }
         if (onAttempt) {
             onAttempt(attempt);

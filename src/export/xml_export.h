@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <stop_token>
 #include <string>
 
 #include "export/export_period.h"
@@ -40,9 +41,13 @@ bool FmReportFor(const ExportPeriod& period, const std::filesystem::path& folder
 void NameThePeriodContainer(const std::filesystem::path& folder);
 
 // The attempts of one export, the caller holding the device link lock: init and report, at most
-// `attempts.count` times with the pause between them; `onAttempt` hears of each (1-based).
+// `attempts.count` times with the pause between them; `onAttempt` hears of each (1-based). A stop
+// ends the pause and the attempts with the last attempt's result.
 ExportOutcome RunExportAttempts(FiscalMemoryLibrary& library, const ExportRun& run,
                                 const ExportAttempts& attempts,
-                                const std::function<void(int)>& onAttempt = {});
+                                const std::function<void(int)>& onAttempt = {}, std::stop_token stop = {});
+
+// A plug-in that cannot be loaded fails like a refused init, with the reason as its status.
+std::string PluginLoadErrorText(const std::string& reason);
 
 }  // namespace tambo::xmlexport

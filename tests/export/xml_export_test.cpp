@@ -4,11 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <vector>
 
 #include "base/text.h"
+#include "export/xml_export_thread.h"
+#include "receipt/receipt_hooks.h"
+#include "settings_fixture.h"
 #include "temp_dir.h"
+#include "test_event_loop.h"
+#include "wait.h"
 
 namespace tambo::xmlexport {
 namespace {
@@ -157,6 +164,86 @@ TEST(FiscalMemoryLibraryLoad, MissingOrBrokenPluginIsNamed) {
     EXPECT_FALSE(library.Load(FiscalMemoryPluginCandidates(dir.Path(), (dir / "plugin.so").string()), error));
     EXPECT_NE(error.find("nu poate fi incarcata"), std::string::npos) << error;
     EXPECT_FALSE(library.Loaded());
+}
+
+// The worker in the background: it waits for the device link like every user action, reports
+// its attempts on the main thread, and a stop ends its pause between attempts.
+class XmlExportThreadTest : public tambo::testing::SettingsFixture {
+  protected:
+    void SetUp() override {
+        SettingsFixture::SetUp();
+        ::setenv("TAMBO_FM_SCRIPT", script.c_str(), 1);
+        fs::create_directories(folder);
+    }
+
+    std::shared_ptr<Xml_Export_Thread> Create(std::vector<fs::path> candidates, ExportAttempts attempts) {
+        return Xml_Export_Thread::Create(
+            receipt::CommandThreadContext{link, loop, hooks, {}}, library, std::move(candidates),
+            ExportRun{"115200", "/dev/ttyDaisy", {ExportKind::Monthly, "3", "2024"}, folder}, attempts,
+            [this](int attempt, int of) {
+                EXPECT_TRUE(loop.OnLoopThread());
+                std::lock_guard lock(seenLock);
+                seen.push_back(std::to_string(attempt) + "/" + std::to_string(of));
+            });
+    }
+
+    bool RunToEnd(Xml_Export_Thread& thread) {
+        thread.Start([this](receipt::CommandThread&) { ended = true; });
+        return tambo::testing::WaitUntil([this] { return ended.load(); }, 20s);
+    }
+
+    std::vector<std::string> Seen() {
+        std::lock_guard lock(seenLock);
+        return seen;
+    }
+
+    fs::path script = dir / "script.txt";
+    fs::path folder = dir / "XML";
+    devicelink::DeviceLink link{settings, log};
+    tambo::testing::TestEventLoop loop;
+    receipt::ReceiptHooks hooks;
+    FiscalMemoryLibrary library;
+    std::mutex seenLock;
+    std::vector<std::string> seen;
+    std::atomic<bool> ended = false;
+};
+
+TEST_F(XmlExportThreadTest, ReportsEachAttemptOnTheMainThreadAndLetsTheLinkGo) {
+    WriteBytes(script, "init 0 busy\ninit 1 ok\nreport 1 ok Z.p7b\n");
+    auto thread = Create({fs::path(TAMBO_SCRIPTED_FM_PLUGIN)}, ExportAttempts{3, 10ms});
+    ASSERT_TRUE(RunToEnd(*thread));
+    EXPECT_TRUE(thread->Success()) << thread->ErrorText();
+    EXPECT_EQ(Seen(), (std::vector<std::string>{"1/3", "2/3"}));
+    EXPECT_TRUE(fs::exists(folder / "Perioada_raportare.p7b"));
+    std::unique_lock free(link.Lock(), std::try_to_lock);
+    EXPECT_TRUE(free.owns_lock()) << "the link is let go at the end";
+}
+
+TEST_F(XmlExportThreadTest, MissingPluginIsARefusedInitNamingWhereItWasLookedFor) {
+    auto thread = Create(FiscalMemoryPluginCandidates(dir.Path(), ""), ExportAttempts{3, 10ms});
+    ASSERT_TRUE(RunToEnd(*thread));
+    EXPECT_FALSE(thread->Success());
+    EXPECT_EQ(
+        thread->ErrorText().rfind("Eroare Initializare Export XML Daisy (-1). \n\nMesaj Eroare: Status: ", 0),
+        0u)
+        << thread->ErrorText();
+    EXPECT_NE(thread->ErrorText().find((dir / kFiscalMemoryPluginName).string()), std::string::npos);
+    EXPECT_TRUE(Seen().empty()) << "no attempt without a plug-in";
+}
+
+// A program closing during the 10 s pause does not wait for it.
+TEST_F(XmlExportThreadTest, StopEndsThePauseBetweenAttempts) {
+    WriteBytes(script, "init 0 busy\ninit 1 ok\nreport 1 ok\n");
+    auto thread = Create({fs::path(TAMBO_SCRIPTED_FM_PLUGIN)}, ExportAttempts{3, std::chrono::hours(1)});
+    thread->Start([this](receipt::CommandThread&) { ended = true; });
+    ASSERT_TRUE(tambo::testing::WaitUntil([this] { return !Seen().empty(); }, 20s));
+    thread->RequestStop();
+    ASSERT_TRUE(tambo::testing::WaitUntil([this] { return ended.load(); }, 20s));
+    EXPECT_FALSE(thread->Success());
+    EXPECT_EQ(thread->ErrorText(),
+              "Eroare Initializare Export XML Daisy (0). \n\nMesaj Eroare: Status: busy");
+    EXPECT_EQ(Seen(), std::vector<std::string>{"1/3"});
+    EXPECT_EQ(ReadBytes(script), "init 1 ok\nreport 1 ok\n") << "no second attempt";
 }
 
 }  // namespace
