@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/helpers.h"
 #include "base/text.h"
 
 namespace tambo::xmlexport {
@@ -30,10 +31,6 @@ bool SixDigits(const std::string& text) {
 
 std::string StatusText(FiscalMemoryLibrary& library) {
     return "Status: " + library.LastStatus();
-}
-
-bool IsContainer(const fs::path& path) {
-    return base::ToUpperAscii(path.extension().string()) == ".P7B";
 }
 
 }  // namespace
@@ -64,28 +61,16 @@ bool FmReportFor(const ExportPeriod& period, const fs::path& folder, FmReportReq
 }
 
 void NameThePeriodContainer(const fs::path& folder) {
-    std::error_code ec;
-    std::vector<fs::path> containers;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) {
-        if (entry.is_regular_file(ec) && IsContainer(entry.path())) {
-            containers.push_back(entry.path());
-        }
-    }
-    if (containers.empty()) {
-        return;
-    }
-    std::sort(containers.begin(), containers.end());
-    const auto longest =
-        std::max_element(containers.begin(), containers.end(), [](const auto& a, const auto& b) {
-            return a.filename().string().size() < b.filename().string().size();
-        });
-    const fs::path target = folder / kPeriodContainerName;
-    if (*longest == target) {
+    std::string longest;
+    if (!base::FindLongestP7bName(folder, longest) || longest == kPeriodContainerName) {
         return;
     }
     // A link made and the old name removed: never over an existing file of the new name.
-    if (::link(longest->c_str(), target.c_str()) == 0) {
-        fs::remove(*longest, ec);
+    const fs::path source = folder / longest;
+    const fs::path target = folder / kPeriodContainerName;
+    if (::link(source.c_str(), target.c_str()) == 0) {
+        std::error_code ec;
+        fs::remove(source, ec);
     }
 }
 

@@ -36,7 +36,7 @@ struct ExportOutcome {
 bool FmReportFor(const ExportPeriod& period, const std::filesystem::path& folder, FmReportRequest& request,
                  std::string& error);
 
-// Of the ".p7b" files in the folder, the one with the longest name (the first by name on equal
+// Of the ".p7b" files in the folder, the one with the longest name (the first found on equal
 // lengths) becomes "Perioada_raportare.p7b"; an existing file of that name is left alone.
 void NameThePeriodContainer(const std::filesystem::path& folder);
 

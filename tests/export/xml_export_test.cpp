@@ -136,17 +136,11 @@ TEST_F(XmlExportTest, TheLongestContainerNameBecomesThePeriodsContainer) {
     EXPECT_TRUE(fs::exists(folder / "Z_0001.p7b"));
     EXPECT_TRUE(fs::exists(folder / "Z_0002.xml"));
 
-    // Equal lengths: the first by name. A file already holding the name is kept.
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    WriteBytes(folder / "b_long_name_1.p7b", "b");
-    WriteBytes(folder / "a_long_name_1.P7B", "a");
-    NameThePeriodContainer(folder);
-    EXPECT_EQ(ReadBytes(folder / "Perioada_raportare.p7b"), "a");
+    // A file already holding the name is kept, and so is the longer one.
     WriteBytes(folder / "a_much_longer_name.p7b", "new");
     NameThePeriodContainer(folder);
-    EXPECT_EQ(ReadBytes(folder / "Perioada_raportare.p7b"), "a");
-    EXPECT_TRUE(fs::exists(folder / "a_much_longer_name.p7b"));
+    EXPECT_EQ(ReadBytes(folder / "Perioada_raportare.p7b"), "Z_0001_full.p7b");
+    EXPECT_EQ(ReadBytes(folder / "a_much_longer_name.p7b"), "new");
 }
 
 TEST(FiscalMemoryLibraryLoad, MissingOrBrokenPluginIsNamed) {

@@ -244,6 +244,33 @@ TEST_F(ExchangeTest, UnansweredSyncSendsNothingAndIsTriedAgain) {
     EXPECT_EQ(CountLedger("cash_in"), 1);
 }
 
+// A refusal's answer holds fewer values than the command's own ("F" alone). The shared
+// command object still holds the cash query's "Code=P" from just before: the refused cash-in
+// must not be judged carried out from values its answer did not fill.
+TEST_F(ExchangeTest, RefusedCashInIsNotJudgedByTheQueryBeforeIt) {
+    const struct {
+        const char* name;
+        std::function<void(Emulator&)> refuse;
+    } cases[] = {
+        {"paper out", [](Emulator& e) { e.SetPaperOut(true); }},
+        {"not in PC mode", [](Emulator& e) { e.SetPrintingAllowed(false); }},
+        {"not allowed", [](Emulator& e) { e.SetNotAllowed(70, true); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RestartRegister();
+        std::string error;
+        ASSERT_TRUE(Execute(70, "0", error)) << error;
+        ASSERT_EQ(Command(70).OutputParameters.ValueOf("Code"), "P");
+        c.refuse(*emu);
+        FiscalPrinterStatus status;
+        EXPECT_FALSE(Execute(70, "134.00", error, &status));
+        EXPECT_EQ(Command(70).LastOutcome, ExchangeOutcome::Refused) << error;
+        EXPECT_NE(Command(70).OutputParameters.ValueOf("Code"), "P");
+        EXPECT_EQ(CountLedger("cash_in"), 0);
+    }
+}
+
 TEST_F(ExchangeTest, OneSilentAttemptThenTheRepeatSucceeds) {
     emu->SetSilent(1);
     std::string error;

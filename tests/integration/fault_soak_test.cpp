@@ -248,7 +248,9 @@ class FaultSoakTest : public testing::HeadlessFixture {
             EXPECT_FALSE(fs::exists(scan / job.file)) << job.file << " left in the scan folder";
             const std::string answer = ReadBytes(scan / "BonANSWER" / job.file);
             if (job.cash) {
-                EXPECT_EQ(cashIns[job.marker], ok ? 1 : 0) << job.file << " cash-in " << job.marker;
+                EXPECT_EQ(cashIns[job.marker], ok ? 1 : 0) << job.file << " cash-in " << job.marker << "\n"
+                                                           << answer << "\n"
+                                                           << LinesAbout(job.file) << LedgerText();
                 if (ok) {
                     EXPECT_NE(answer.find("CommandName=receipt_CashIn_CashOut\r\nCode=P\r\n"),
                               std::string::npos)
@@ -276,9 +278,12 @@ class FaultSoakTest : public testing::HeadlessFixture {
         }
     }
 
+    // Every frame and what the programs printed: to TAMBO_SOAK_DUMP, or after a failure to
+    // "fault_soak_failure.txt" in the working folder, since a failure is rare and timing-bound.
     void TearDown() override {
-        if (const char* path = std::getenv("TAMBO_SOAK_DUMP")) {
-            std::ofstream dump(path);
+        const char* named = std::getenv("TAMBO_SOAK_DUMP");
+        if (named != nullptr || HasFailure()) {
+            std::ofstream dump(named != nullptr ? named : "fault_soak_failure.txt");
             for (const auto& f : emu.Received()) {
                 dump << f.sequence << " " << f.command << " " << (f.repeated ? "R" : "-")
                      << (f.executed ? "X" : "-") << (f.answeredForAnother ? "!" : "") << " " << f.data
