@@ -18,6 +18,11 @@ std::string MonthId(int month, int year) {
     return YearMonthText(YearMonth{year, month});
 }
 
+// "3 2024": month and year as the mails write them, without a leading zero.
+std::string MonthAndYear(int month, int year) {
+    return std::to_string(month) + " " + std::to_string(year);
+}
+
 bool HoldsAFile(const fs::path& folder) {
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -85,7 +90,7 @@ bool AutoExportMail::CreateJob(int month, int year,
 
 std::string AutoExportMail::Subject(int month, int year) const {
     return m_settings.Get(base::keys::kEMailSubject).GetValue() + " Export XML Luna " +
-           std::to_string(month) + " " + std::to_string(year);
+           MonthAndYear(month, year);
 }
 
 void AutoExportMail::MarkMonthDone(int month, int year) {
@@ -102,7 +107,7 @@ void AutoExportMail::FinishedXMLFileExtractSuccess(int month, int year) {
     fs::path temp;
     std::string error;
     mail::MailJob job;
-    const std::string monthYear = std::to_string(month) + " " + std::to_string(year);
+    const std::string monthYear = MonthAndYear(month, year);
     if (!AnyMonthlyDestination(destinations)) {
         m_automatic = false;
         return;
@@ -162,7 +167,7 @@ void AutoExportMail::FinishedEmailXMLNoReports(int month, int year) {
     std::vector<mail::DestinationEmailAddress> destinations;
     std::string error;
     mail::MailJob job;
-    const std::string monthYear = std::to_string(month) + " " + std::to_string(year);
+    const std::string monthYear = MonthAndYear(month, year);
     if (!AnyMonthlyDestination(destinations)) {
         m_automatic = false;
         return;

@@ -83,8 +83,7 @@ std::string LastDayText(YearMonth month) {
     return DayText(LastDay(month), month);
 }
 
-bool CheckCommandText(const ExportPeriod& period, std::string& command, std::string& error) {
-    // Only digits reach the command: a separator or comma in a bound would add inputs of its own.
+bool ValidPeriodBounds(const ExportPeriod& period, std::string& error) {
     switch (period.kind) {
         case ExportKind::Monthly: {
             YearMonth month;
@@ -92,7 +91,6 @@ bool CheckCommandText(const ExportPeriod& period, std::string& command, std::str
                 error = "Luna sau anul exportului nu sunt valide";
                 return false;
             }
-            command = "146," + FirstDayText(month) + kSeparator + "4" + kSeparator + LastDayText(month);
             return true;
         }
         case ExportKind::ByDate:
@@ -100,18 +98,32 @@ bool CheckCommandText(const ExportPeriod& period, std::string& command, std::str
                 error = "Datele exportului nu sunt valide";
                 return false;
             }
-            command = "146," + period.first + kSeparator + "4" + kSeparator + period.second;
             return true;
         case ExportKind::ByZ:
             if (!AllDigits(period.first, 1, 9) || !AllDigits(period.second, 1, 9)) {
                 error = "Numerele Z ale exportului nu sunt valide";
                 return false;
             }
-            command = "114," + period.first + kSeparator + "4" + kSeparator + period.second;
             return true;
     }
     error = "Tip de export necunoscut";
     return false;
+}
+
+bool CheckCommandText(const ExportPeriod& period, std::string& command, std::string& error) {
+    // Only digits reach the command: a separator or comma in a bound would add inputs of its own.
+    if (!ValidPeriodBounds(period, error)) {
+        return false;
+    }
+    if (period.kind == ExportKind::Monthly) {
+        YearMonth month;
+        MonthOf(period, month);
+        command = "146," + FirstDayText(month) + kSeparator + "4" + kSeparator + LastDayText(month);
+    } else {
+        command = (period.kind == ExportKind::ByDate ? "146," : "114,") + period.first + kSeparator + "4" +
+                  kSeparator + period.second;
+    }
+    return true;
 }
 
 std::string PeriodDescription(const ExportPeriod& period) {

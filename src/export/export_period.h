@@ -30,6 +30,10 @@ std::string YearMonthText(YearMonth month);
 std::string FirstDayText(YearMonth month);
 std::string LastDayText(YearMonth month);
 
+// The bounds as the check command and the export take them: a month 1-12 and a year, two
+// "ddMMyy" dates or two Z numbers, digits only. False with the reason otherwise.
+bool ValidPeriodBounds(const ExportPeriod& period, std::string& error);
+
 // The register's check that Z reports exist in the period: 146 by date, 114 by Z number, with
 // the Options input "4" between the bounds. False (and the reason) for bounds that are not a
 // month, two dates or two Z numbers.

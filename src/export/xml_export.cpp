@@ -18,17 +18,6 @@ namespace {
 
 constexpr int kNoReportsCode = -205;
 
-bool Number(const std::string& text, int& value) {
-    return !text.empty() &&
-           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
-           text.size() <= 9 && base::ParseInt(text, value);
-}
-
-bool SixDigits(const std::string& text) {
-    int ignored = 0;
-    return text.size() == 6 && Number(text, ignored);
-}
-
 std::string StatusText(FiscalMemoryLibrary& library) {
     return "Status: " + library.LastStatus();
 }
@@ -39,25 +28,26 @@ bool FmReportFor(const ExportPeriod& period, const fs::path& folder, FmReportReq
                  std::string& error) {
     request = FmReportRequest{};
     request.folder = folder.string();
-    bool ok = false;
+    std::string reason;
+    if (!ValidPeriodBounds(period, reason)) {
+        error = "Perioada exportului nu este valida: " + period.first + " - " + period.second;
+        return false;
+    }
     switch (period.kind) {
         case ExportKind::Monthly:
-            ok = Number(period.first, request.month) && Number(period.second, request.year) &&
-                 request.month >= 1 && request.month <= 12;
+            base::ParseInt(period.first, request.month);
+            base::ParseInt(period.second, request.year);
             break;
         case ExportKind::ByDate:
-            ok = SixDigits(period.first) && SixDigits(period.second);
             request.startDate = period.first;
             request.endDate = period.second;
             break;
         case ExportKind::ByZ:
-            ok = Number(period.first, request.firstZ) && Number(period.second, request.lastZ);
+            base::ParseInt(period.first, request.firstZ);
+            base::ParseInt(period.second, request.lastZ);
             break;
     }
-    if (!ok) {
-        error = "Perioada exportului nu este valida: " + period.first + " - " + period.second;
-    }
-    return ok;
+    return true;
 }
 
 void NameThePeriodContainer(const fs::path& folder) {
