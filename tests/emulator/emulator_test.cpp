@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "emulator/pseudo_terminal.h"
 #include "emulator/request_reader.h"
 #include "emulator_support.h"
 
@@ -554,6 +555,57 @@ TEST_F(EmulatorFaults, RandomDisconnectPlugsBackAndRemembersTheLastFrame) {
     EXPECT_TRUE(m_emulator->Received().back().repeated);
     EXPECT_EQ(m_emulator->ExecutedCount(70), 1);
     EXPECT_EQ(m_emulator->Ledger().size(), 1u);
+}
+
+// Pseudo-terminal numbers are shared by every process: while the register is unplugged, the
+// number it had may go to another test's register. The port path a driver was given must then
+// lead nowhere, and after the replug back to this register, never to the other one.
+TEST(EmulatorReplug, ThePortPathNeverLeadsToAPseudoTerminalThatTookTheOldNumber) {
+    tambo::testing::TempDir dir;
+    const struct {
+        const char* name;
+        std::filesystem::path link;
+    } cases[] = {{"own link", dir / "ttyDAISY"}, {"no link asked for", {}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EmulatorOptions options;
+        options.linkPath = c.link;
+        Emulator emu(options);
+        std::string error;
+        ASSERT_TRUE(emu.Start(error)) << error;
+        const std::string path = emu.PortPath();
+        const std::string oldSlave = emu.SlavePath();
+        RandomFaults faults;
+        faults.disconnect = 1.0;
+        faults.replugAfter = 1500ms;
+        emu.SetRandomFaults(faults);
+        const std::string frame = RequestFrame(70, "5.00", devicelink::kFirstSequence);
+        {
+            Port port(path);
+            ASSERT_TRUE(port.IsOpen());
+            port.Write(frame);
+            port.ReadAnswer();
+            ASSERT_TRUE(port.WaitForHangUp(kAnswerTimeout));
+        }
+        emu.ClearRandomFaults();
+        // Take pseudo-terminals until one gets the old number, as another test would.
+        std::vector<std::unique_ptr<PseudoTerminal>> others;
+        bool tookOldNumber = false;
+        for (int i = 0; i < 64 && !tookOldNumber; ++i) {
+            others.push_back(std::make_unique<PseudoTerminal>());
+            ASSERT_TRUE(others.back()->Open(115200, error)) << error;
+            tookOldNumber = others.back()->SlavePath() == oldSlave;
+        }
+        EXPECT_FALSE(Port(path).IsOpen()) << "the port path leads somewhere while unplugged";
+        ASSERT_TRUE(emu.WaitUntilPlugged(5000ms));
+        Port port(path);
+        ASSERT_TRUE(port.IsOpen());
+        port.Write(frame);
+        const Answer repeat = DecodeAnswer(port.ReadAnswer());
+        ASSERT_TRUE(repeat.decoded) << repeat.error << (tookOldNumber ? " (old number taken)" : "");
+        EXPECT_TRUE(emu.Received().back().repeated);
+        EXPECT_EQ(emu.ExecutedCount(70), 1);
+    }
 }
 
 // The same seed and the same requests give the same faults; another seed gives others.

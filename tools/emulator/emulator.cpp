@@ -1,6 +1,7 @@
 #include "emulator/emulator.h"
 
 #include <poll.h>
+#include <stdlib.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -152,6 +154,12 @@ struct Emulator::Impl {
     };
 
     explicit Impl(EmulatorOptions o) : options(std::move(o)) {}
+    ~Impl() {
+        if (!ownFolder.empty()) {
+            std::error_code ec;
+            std::filesystem::remove_all(ownFolder, ec);
+        }
+    }
 
     EmulatorOptions options;
     std::chrono::nanoseconds byteTime{0};
@@ -194,6 +202,10 @@ struct Emulator::Impl {
 
     PseudoTerminal pty;  // its descriptors belong to the serving thread while it runs
     std::string slavePath;
+    // Where the link lives when the caller named none. Pseudo-terminal numbers are shared by
+    // every process, and a replug gets whichever is free: a driver holds the link, never the
+    // number.
+    std::filesystem::path ownFolder;
     bool linkCreated = false;
     int wakeFd = -1;
     std::thread thread;
@@ -624,7 +636,10 @@ struct Emulator::Impl {
     void Disconnect() {
         std::lock_guard lock(mutex);
         connected = false;  // before the slave can see the hang-up
-        pty.Close();
+        // Like a device node that goes with the device: a driver opening the port now fails
+        // instead of reaching whatever pseudo-terminal gets the number next.
+        RemovePortLink(options.linkPath, slavePath);
+        pty.Unplug();
         reader.Reset();
         disconnectRequested = false;
         changed.notify_all();
@@ -638,9 +653,7 @@ struct Emulator::Impl {
         if (!pty.Open(options.baudRate, error)) {
             return;
         }
-        if (!options.linkPath.empty()) {
-            CreatePortLink(options.linkPath, pty.SlavePath(), error);
-        }
+        CreatePortLink(options.linkPath, pty.SlavePath(), error);
         std::lock_guard lock(mutex);
         slavePath = pty.SlavePath();
         connected = true;
@@ -703,6 +716,15 @@ struct Emulator::Impl {
 };
 
 Emulator::Emulator(EmulatorOptions options) : m_impl(std::make_unique<Impl>(std::move(options))) {
+    if (m_impl->options.linkPath.empty()) {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern =
+            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tambo-emulator-XXXXXX";
+        if (::mkdtemp(pattern.data()) != nullptr) {
+            m_impl->ownFolder = pattern;
+            m_impl->options.linkPath = m_impl->ownFolder / "ttyDAISY";
+        }
+    }
     const int baud = std::max(1, m_impl->options.baudRate);
     m_impl->byteTime = std::chrono::nanoseconds(10LL * 1000000000LL / baud);
 }
@@ -851,9 +873,10 @@ void Emulator::SetErrorNumber(int command, int number) {
 void Emulator::DisconnectNow() {
     Impl& impl = *m_impl;
     if (!impl.thread.joinable()) {
-        impl.pty.Close();
         std::lock_guard lock(impl.mutex);
         impl.connected = false;
+        RemovePortLink(impl.options.linkPath, impl.slavePath);
+        impl.pty.Unplug();
         return;
     }
     std::unique_lock lock(impl.mutex);

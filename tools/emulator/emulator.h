@@ -17,7 +17,9 @@ struct EmulatorOptions {
     int baudRate = 115200;
     // Pace written bytes at 10 bits a byte and count the request's own time on the line.
     bool wireTime = false;
-    std::filesystem::path linkPath;  // optional symbolic link to the pseudo-terminal slave
+    // The symbolic link to the pseudo-terminal slave that drivers open; without one the
+    // emulator makes its own in a private folder.
+    std::filesystem::path linkPath;
 };
 
 struct ReceivedFrame {
@@ -91,7 +93,7 @@ class Emulator {
     bool Running() const;
     // Waits until the line is plugged in (again, after a random disconnect); false on time-out.
     bool WaitUntilPlugged(std::chrono::milliseconds timeout) const;
-    std::string PortPath() const;   // the link if one was asked for, else the slave
+    std::string PortPath() const;   // the link: it follows the register through replugs
     std::string SlavePath() const;  // /dev/pts/N
 
     // Faults, from any thread. Counts apply to request frames (not to 11h bytes) unless named.

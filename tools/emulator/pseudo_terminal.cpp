@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 namespace tambo::emulator {
 namespace {
@@ -43,7 +44,19 @@ std::string ErrnoText(const char* what) {
 }  // namespace
 
 bool PseudoTerminal::Open(int baudRate, std::string& error) {
+    // The new pair first: an old number still held stays taken until this one has its own.
+    PseudoTerminal fresh;
+    if (!fresh.OpenPair(baudRate, error)) {
+        return false;
+    }
     Close();
+    std::swap(m_master, fresh.m_master);
+    std::swap(m_slave, fresh.m_slave);
+    std::swap(m_slavePath, fresh.m_slavePath);
+    return true;
+}
+
+bool PseudoTerminal::OpenPair(int baudRate, std::string& error) {
     m_master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (m_master < 0) {
         error = ErrnoText("posix_openpt");
@@ -84,6 +97,13 @@ bool PseudoTerminal::Open(int baudRate, std::string& error) {
 int PseudoTerminal::UnreadBySlave() const {
     int count = 0;
     return m_slave >= 0 && ::ioctl(m_slave, FIONREAD, &count) == 0 ? count : 0;
+}
+
+void PseudoTerminal::Unplug() {
+    if (m_master >= 0) {
+        ::close(m_master);
+        m_master = -1;
+    }
 }
 
 void PseudoTerminal::Close() {

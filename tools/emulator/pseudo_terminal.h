@@ -14,8 +14,12 @@ class PseudoTerminal {
     PseudoTerminal(const PseudoTerminal&) = delete;
     PseudoTerminal& operator=(const PseudoTerminal&) = delete;
 
-    // Creates the pair and puts the slave in raw mode before anyone can open it.
+    // Creates the pair and puts the slave in raw mode before anyone can open it; a pair held
+    // before is let go only once the new one exists.
     bool Open(int baudRate, std::string& error);
+    // Hangs up every opener of the slave and removes its node, but keeps the number taken
+    // (through our own slave descriptor): nobody else gets it while a stale path may name it.
+    void Unplug();
     void Close();
     bool IsOpen() const { return m_master >= 0; }
     int Master() const { return m_master; }
@@ -24,6 +28,8 @@ class PseudoTerminal {
     int UnreadBySlave() const;
 
   private:
+    bool OpenPair(int baudRate, std::string& error);
+
     int m_master = -1;
     int m_slave = -1;
     std::string m_slavePath;
