@@ -58,6 +58,13 @@ inline constexpr SettingKey kSmtpRelayUserName{"SMTP_RELAY_USER_NAME", kSettingK
 inline constexpr SettingKey kSmtpRelayPassword{"SMTP_RELAY_PASSWORD", kSettingKindText, "", true};
 // A PEM file of certificates trusted for STARTTLS besides the system's roots.
 inline constexpr SettingKey kSmtpCaFile{"SMTP_CA_FILE", kSettingKindText, ""};
+// The update server ("host" or "host:port"), reached over HTTPS only; empty: no update checks.
+inline constexpr SettingKey kUpdateServer{"UPDATE_SERVER", kSettingKindText, ""};
+// A PEM file of certificates trusted for the update server besides the system's roots.
+inline constexpr SettingKey kUpdateCaFile{"UPDATE_CA_FILE", kSettingKindText, ""};
+// Base64 of the installation's 32-byte Ed25519 key that signs every update file; no built-in
+// key: without one nothing is downloaded.
+inline constexpr SettingKey kUpdatePublicKey{"UPDATE_PUBLIC_KEY", kSettingKindText, ""};
 inline constexpr SettingKey kPrintQr{"PrintQr", kSettingKindNumber, "0"};
 inline constexpr SettingKey kQrCount{"QrCount", kSettingKindNumber, "0"};
 // Password of operator 1, sent when a receipt is opened; "1" is the register's factory value.
@@ -108,6 +115,9 @@ inline constexpr std::array kAllSettingKeys{
     keys::kSmtpRelayUserName,
     keys::kSmtpRelayPassword,
     keys::kSmtpCaFile,
+    keys::kUpdateServer,
+    keys::kUpdateCaFile,
+    keys::kUpdatePublicKey,
     keys::kPrintQr,
     keys::kQrCount,
     keys::kOperatorPassword,

@@ -1,13 +1,12 @@
 #include "mail/smtp_client.h"
 
 #include <curl/curl.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <ctime>
 #include <memory>
 #include <mutex>
 
+#include "base/extra_ca_file.h"
 #include "base/local_time.h"
 #include "base/text.h"
 #include "mail/destinations.h"
@@ -83,9 +82,8 @@ std::string ContentTypeOf(const std::string& fileName) {
 
 // An extra CA file is added to the roots OpenSSL already trusts, not put in their place.
 CURLcode AddCaFile(CURL*, void* sslContext, void* caFile) {
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
     const auto* path = static_cast<const std::filesystem::path*>(caFile);
-    return X509_STORE_load_file(store, path->c_str()) == 1 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+    return base::AddExtraCaFile(sslContext, *path) ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
 }
 
 struct Progress {

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "recording_mail_owner.h"
 #include "settings_fixture.h"
 #include "smtp_server.h"
 #include "wait.h"
@@ -17,33 +18,7 @@ namespace fs = std::filesystem;
 using tambo::testing::ReadBytes;
 using tambo::testing::WriteBytes;
 
-// The owner as the program is: the route read from the settings, the status kept.
-class RecordingOwner final : public MailThreadOwner {
-  public:
-    explicit RecordingOwner(base::Settings& settings) : m_settings(settings) {}
-
-    bool ReadMailRoute(MailRoute& route, std::string& error) override {
-        std::lock_guard lock(m_lock);
-        return mail::ReadMailRoute(m_settings, route, error);
-    }
-    void MailStatusChanged(const std::string& status) override {
-        std::lock_guard lock(m_lock);
-        m_statuses.push_back(status);
-    }
-    std::string LastStatus() {
-        std::lock_guard lock(m_lock);
-        return m_statuses.empty() ? "" : m_statuses.back();
-    }
-    size_t StatusCount() {
-        std::lock_guard lock(m_lock);
-        return m_statuses.size();
-    }
-
-  private:
-    base::Settings& m_settings;
-    std::mutex m_lock;
-    std::vector<std::string> m_statuses;
-};
+using RecordingOwner = tambo::testing::RecordingMailOwner;
 
 struct JobFiles {
     std::string destinations = "contabil@firma.ro\r\n";

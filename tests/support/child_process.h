@@ -83,6 +83,14 @@ class ChildProcess {
         return m_output;
     }
 
+    // All the process wrote: its output may still be in the pipe when it has exited, so this
+    // waits for the end of the output (or the timeout).
+    std::string AllOutput(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(m_lock);
+        m_changed.wait_for(lock, timeout, [&] { return m_closed; });
+        return m_output;
+    }
+
     void Signal(int sig) {
         if (m_pid > 0 && !m_exited) {
             ::kill(m_pid, sig);

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tambo::base {
+
+struct ProcessResult {
+    enum class End { Exited, TimedOut, StartFailed, WaitFailed };
+    End end = End::StartFailed;
+    int exitCode = -1;  // when Exited: the exit status, or 128 + the signal that ended it
+    std::string error;  // when it did not exit by itself: why
+};
+
+// Starts argv[0] (a path: no shell, no PATH search) in `folder`, with its input and output on
+// /dev/null, and waits at most `limit`. A process still running then is killed with the group
+// it leads, so nothing is left behind.
+ProcessResult RunProcess(const std::vector<std::string>& argv, const std::filesystem::path& folder,
+                         std::chrono::milliseconds limit);
+
+}  // namespace tambo::base
