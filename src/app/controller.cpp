@@ -4,9 +4,11 @@
 #include <system_error>
 #include <utility>
 
+#include "base/local_time.h"
 #include "base/text.h"
 #include "config/usb_drawer.h"
 #include "driver/job_folders.h"
+#include "export/declaration_pdf.h"
 
 namespace tambo::app {
 
@@ -31,7 +33,14 @@ Controller::Controller(base::Logger& log, base::Settings& settings, base::AppVie
                   m_loop.RunSync([&] { copy = m_destinations.Entries(); });
                   return copy;
               }),
-      m_commandHooks(view, loop, m_zMail) {
+      m_commandHooks(view, loop, m_zMail),
+      m_autoMail(
+          settings, log, log.GetClock(), [this] { return m_destinations.Entries(); },
+          [this](const fs::path& folder, std::string& error) {
+              return xmlexport::GeneratePdf(m_appFolder, folder, m_log, error);
+          }),
+      m_export(xmlexport::ExportServices{receipt::CommandThreadContext{m_link, loop, m_commandHooks, {}},
+                                         settings, log, view, m_fmLibrary, m_autoMail, m_appFolder}) {
     m_destinations.Load();
     // Until a port is configured and the editor closed, the panel asks for a connection.
     m_monitor.SetConnectionEditMode(true);
@@ -302,7 +311,12 @@ bool Controller::ThePrinterIsAvailableNoUI(std::string& message) {
 }
 
 void Controller::AutomaticExportCheck() {
+    if (m_shutDown) {
+        return;
+    }
     m_log.LogActivity("Automatic fiscal memory export check");
+    const std::tm now = base::LocalTime(m_log.GetClock().Now());
+    m_export.AutomaticExportCheck({now.tm_year + 1900, now.tm_mon + 1}, m_view.IsExportWindowVisible());
 }
 
 void Controller::TimerExportMailAnaf() {

@@ -15,6 +15,9 @@
 #include "config/manual_cif.h"
 #include "devicelink/device_link.h"
 #include "driver/scan_thread.h"
+#include "export/export_mail.h"
+#include "export/export_window.h"
+#include "export/fiscal_memory_library.h"
 #include "httpapi/device_access.h"
 #include "mail/destinations.h"
 #include "mail/send_mail_thread.h"
@@ -46,7 +49,9 @@ class Controller final : public driver::ScanOwner,
     void RequestExit();
     void Shutdown();
     void TimerExportMailAnaf();
+    // The automatic fiscal-memory export check for the program clock's month.
     void AutomaticExportCheck();
+    xmlexport::ExportWindowLogic& Export() { return m_export; }
 
     bool DriverStarted() const override { return m_driverStarted; }
     std::filesystem::path DefaultScanFolder() const { return m_appFolder / "Bonuri"; }
@@ -133,6 +138,9 @@ class Controller final : public driver::ScanOwner,
     mail::DestinationList m_destinations;
     mail::ZReportMail m_zMail;    // after the list it copies
     CommandHooks m_commandHooks;  // after the Z mail it makes
+    xmlexport::FiscalMemoryLibrary m_fmLibrary;
+    xmlexport::AutoExportMail m_autoMail;
+    xmlexport::ExportWindowLogic m_export;  // after the link, hooks, library and mail it uses
     std::unique_ptr<mail::Send_mail_thread> m_mailThread;
     std::string m_mailStatus;
     std::unique_ptr<driver::Thread_scanare> m_scan;

@@ -1,4 +1,5 @@
 // tambo_daisy [AUTO_START_REZIDENT|FOREGROUND] [--headless] [--app-dir DIR] [--http-port N] [--emulator]
+// tambo_daisy --export-check [--app-dir DIR]   asks the running copy for the automatic export check
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -28,11 +29,13 @@ struct Options {
     std::filesystem::path appFolder;
     int httpPort = 4040;
     bool emulator = false;
+    bool exportCheck = false;
 };
 
 int Usage() {
     std::cerr << "usage: tambo_daisy [AUTO_START_REZIDENT|FOREGROUND] [--headless] [--app-dir DIR] "
-                 "[--http-port N] [--emulator]\n";
+                 "[--http-port N] [--emulator]\n"
+                 "       tambo_daisy --export-check [--app-dir DIR]\n";
     return 2;
 }
 
@@ -43,6 +46,8 @@ bool Parse(int argc, char** argv, Options& options) {
             options.headless = true;
         } else if (arg == "--emulator") {
             options.emulator = true;
+        } else if (arg == "--export-check") {
+            options.exportCheck = true;
         } else if (arg == "--app-dir" && i + 1 < argc) {
             options.appFolder = argv[++i];
         } else if (arg == "--http-port" && i + 1 < argc) {
@@ -141,6 +146,21 @@ int main(int argc, char** argv) {
     std::filesystem::current_path(options.appFolder, ec);
 
     app::SingleInstance instance(options.appFolder);
+    if (options.exportCheck) {
+        // Only the running copy exports: it holds the register's link and the mail queue.
+        std::string error;
+        if (instance.Acquire()) {
+            std::cout << "Tambo Daisy does not run for " << options.appFolder.string() << std::endl;
+            return 1;
+        }
+        if (!instance.Send("export-check", error)) {
+            std::cout << "Tambo Daisy runs for " << options.appFolder.string()
+                      << " but did not take the request (" << error << ")" << std::endl;
+            return 1;
+        }
+        std::cout << "Asked Tambo Daisy for the automatic export check." << std::endl;
+        return 0;
+    }
     if (!instance.Acquire()) {
         std::string error;
         if (instance.Send("restore", error)) {

@@ -42,6 +42,8 @@ class AppView {
     virtual void ShowTrayNotification(const std::string& message, const std::string& title,
                                       NotifyLevel level) = 0;
     virtual bool IsMainWindowVisible() const { return false; }
+    // The export window is open for manual use (the automatic export waits meanwhile).
+    virtual bool IsExportWindowVisible() const { return false; }
     virtual void RestoreWindow() {}
     virtual void SetConnectionPage(ConnectionPage page) { (void)page; }
     virtual void ShowPrinterStatus(const std::string& text) { (void)text; }

@@ -15,10 +15,12 @@ namespace tambo::base {
 // while TAMBO_TRACE is set). Logging never fails towards its caller: a message that cannot
 // be written is dropped.
 class Logger {
-public:
+  public:
     using TraceSink = std::function<void(std::string_view)>;
 
     Logger(std::filesystem::path appFolder, const Clock& clock);
+    // The program's clock, which every dated line and file name uses.
+    const Clock& GetClock() const { return m_clock; }
 
     void LogError(std::string_view message) noexcept;
     void LogActivity(std::string_view message) noexcept;
@@ -34,7 +36,7 @@ public:
 
     const std::filesystem::path& AppFolder() const { return m_appFolder; }
 
-private:
+  private:
     void Append(const std::filesystem::path& file, std::string_view text) noexcept;
     bool ActivityOn() const;
 

@@ -65,6 +65,9 @@ inline constexpr SettingKey kUpdateCaFile{"UPDATE_CA_FILE", kSettingKindText, ""
 // Base64 of the installation's 32-byte Ed25519 key that signs every update file; no built-in
 // key: without one nothing is downloaded.
 inline constexpr SettingKey kUpdatePublicKey{"UPDATE_PUBLIC_KEY", kSettingKindText, ""};
+// The fiscal-memory export plug-in to load instead of the one beside the program; empty: the
+// program's folder, then the installed package's library folder.
+inline constexpr SettingKey kFiscalMemoryPlugin{"FISCAL_MEMORY_PLUGIN", kSettingKindText, ""};
 inline constexpr SettingKey kPrintQr{"PrintQr", kSettingKindNumber, "0"};
 inline constexpr SettingKey kQrCount{"QrCount", kSettingKindNumber, "0"};
 // Password of operator 1, sent when a receipt is opened; "1" is the register's factory value.
@@ -118,6 +121,7 @@ inline constexpr std::array kAllSettingKeys{
     keys::kUpdateServer,
     keys::kUpdateCaFile,
     keys::kUpdatePublicKey,
+    keys::kFiscalMemoryPlugin,
     keys::kPrintQr,
     keys::kQrCount,
     keys::kOperatorPassword,

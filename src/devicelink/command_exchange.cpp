@@ -5,6 +5,7 @@
 #include <exception>
 #include <optional>
 
+#include "base/helpers.h"
 #include "base/logging.h"
 
 namespace tambo::devicelink {
@@ -338,6 +339,37 @@ bool ExecuteCommand(Tserial& port, SequenceCounter& sequence, ComandaDatecs& com
         error = e.what();
         return false;
     }
+}
+
+ReportStreamEnd ReadReportStream(Tserial& port, const std::string& firstLine, const ExchangeTimings& timings,
+                                 base::Logger* log, std::stop_token stop,
+                                 const std::function<void(const std::string&)>& onLine, std::string& error) {
+    bool last = false;
+    std::string wireLine = firstLine;
+    const std::string next(1, kNextReportLine);
+    for (;;) {
+        std::string text;
+        if (!base::ConvertReportLineInText(wireLine, text, last, error)) {
+            return ReportStreamEnd::Failed;
+        }
+        if (!last && onLine) {  // the end marker carries no text
+            onLine(text);
+        }
+        if (last) {
+            break;
+        }
+        if (stop.stop_requested()) {
+            return ReportStreamEnd::Stopped;
+        }
+        wireLine.clear();
+        if (!SendAndReceive(port, next, wireLine, error, '\n', timings, log)) {
+            return ReportStreamEnd::Failed;
+        }
+    }
+    std::string closing;
+    std::string ignored;
+    SendAndReceive(port, next, closing, ignored, kTerminator, timings, log);
+    return ReportStreamEnd::Complete;
 }
 
 }  // namespace tambo::devicelink

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -49,6 +51,16 @@ struct ExchangeCall {
 // of `timings` end a line that never stops sending.
 bool SendAndReceive(Tserial& port, std::string_view frame, std::string& answer, std::string& error,
                     char terminator, const ExchangeTimings& timings = {}, base::Logger* log = nullptr);
+
+// How reading a report sent as text ended.
+enum class ReportStreamEnd { Complete, Stopped, Failed };
+
+// A report the register has ready, on an open port: firstLine is the answer that asked for it;
+// then 11h per line up to the end marker, and one closing 11h whose answer changes nothing.
+// Each line's text goes to onLine; a stop ends it after the current line. error: why it failed.
+ReportStreamEnd ReadReportStream(Tserial& port, const std::string& firstLine, const ExchangeTimings& timings,
+                                 base::Logger* log, std::stop_token stop,
+                                 const std::function<void(const std::string&)>& onLine, std::string& error);
 
 // Frames the command, exchanges it, decodes and judges the answer; sets command.LastOutcome.
 bool ExecuteCommand(Tserial& port, SequenceCounter& sequence, ComandaDatecs& command,

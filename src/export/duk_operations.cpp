@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -300,7 +301,18 @@ bool DUKOperations::DownloadArchives(Pass& pass, std::string& error) {
         Report("Downloading " + component.archive, base::EventKind::Progress);
         const std::string url =
             update::UpdateUrl(pass.source, std::string(kArchivesPath) + component.archive);
-        if (!fetcher.DownloadFile(url, target, error, pass.stop)) {
+        // Each step of 10 % replaces the download's line; the transfer never waits for the window.
+        auto shown = std::make_shared<int>(-1);
+        const auto progress = [this, shown, archive = component.archive](int position, std::int64_t) {
+            const int step = position / 10 * 10;
+            if (step == *shown) {
+                return;
+            }
+            *shown = step;
+            m_loop.Post([&view = m_view, text = "Downloading " + archive + ": " + std::to_string(step) +
+                                                "%"] { view.ShowProgress(std::string(kSource), text); });
+        };
+        if (!fetcher.DownloadFile(url, target, error, pass.stop, progress)) {
             return false;
         }
     }

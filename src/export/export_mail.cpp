@@ -133,6 +133,7 @@ void AutoExportMail::FinishedXMLFileExtractSuccess(int month, int year) {
         m_automatic = false;
         return;
     }
+    Stage("Se genereaza declaratia PDF");
     // The declaration goes beside the archive; without it the mail still carries the export.
     if (m_makePdf && m_makePdf(temp, error)) {
         std::error_code ec;
@@ -146,6 +147,7 @@ void AutoExportMail::FinishedXMLFileExtractSuccess(int month, int year) {
     } else {
         m_log.LogError("Eroare GeneratePDF: " + (m_makePdf ? error : std::string("no PDF maker")));
     }
+    Stage("Se arhiveaza fisierele exportului");
     const fs::path archive =
         job.attachments / ("Arhiva_XML_" + std::to_string(month) + "_" + std::to_string(year) + ".zip");
     if (!base::ZipFolder(temp, archive, error)) {
@@ -159,6 +161,7 @@ void AutoExportMail::FinishedXMLFileExtractSuccess(int month, int year) {
         m_automatic = false;
         return;
     }
+    Stage("E-mailul exportului " + monthYear + " asteapta trimiterea");
     MarkMonthDone(month, year);
     m_automatic = false;
 }

@@ -30,8 +30,15 @@ class AutoExportMail {
                    DestinationSource destinations, PdfMaker makePdf);
 
     void SetAutomaticExport(bool on) { m_automatic = on; }
+    // Steps of the mail's making (the declaration, the archive, the queued mail) as they start.
+    void SetStageListener(std::function<void(const std::string&)> listener) { m_stage = std::move(listener); }
     bool AutomaticExport() const { return m_automatic; }
 
+    // Whether any destination takes the monthly export.
+    bool HasMonthlyDestination() const {
+        std::vector<mail::DestinationEmailAddress> destinations;
+        return AnyMonthlyDestination(destinations);
+    }
     // "TEMP_XML" in the mail root, emptied: deleted with its contents and made again.
     bool ClearXMLTempFolder(std::filesystem::path& folder, std::string& error);
     void FinishedXMLFileExtractSuccess(int month, int year);
@@ -46,12 +53,18 @@ class AutoExportMail {
                    mail::MailJob& job, std::string& error);
     std::string Subject(int month, int year) const;
     void MarkMonthDone(int month, int year);
+    void Stage(const std::string& text) const {
+        if (m_stage) {
+            m_stage(text);
+        }
+    }
 
     base::Settings& m_settings;
     base::Logger& m_log;
     mail::MailFolders m_folders;
     DestinationSource m_destinations;
     PdfMaker m_makePdf;
+    std::function<void(const std::string&)> m_stage;
     bool m_automatic = false;
 };
 

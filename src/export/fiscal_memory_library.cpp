@@ -26,13 +26,17 @@ bool Resolve(void* handle, const char* name, Fn& fn, std::string& error) {
 
 }  // namespace
 
-std::vector<fs::path> FiscalMemoryPluginCandidates(const fs::path& programFolder,
+std::vector<fs::path> FiscalMemoryPluginCandidates(const fs::path& appFolder, const fs::path& programFolder,
                                                    const std::string& configuredPath) {
     if (!configuredPath.empty()) {
         return {fs::path(configuredPath)};
     }
-    return {programFolder / kFiscalMemoryPluginName,
-            programFolder.parent_path() / "lib" / "tambo-daisy" / kFiscalMemoryPluginName};
+    std::vector<fs::path> candidates{appFolder / kFiscalMemoryPluginName};
+    if (programFolder != appFolder) {
+        candidates.push_back(programFolder / kFiscalMemoryPluginName);
+    }
+    candidates.push_back(programFolder.parent_path() / "lib" / "tambo-daisy" / kFiscalMemoryPluginName);
+    return candidates;
 }
 
 FiscalMemoryLibrary::~FiscalMemoryLibrary() {

@@ -10,8 +10,10 @@ namespace tambo::xmlexport {
 inline constexpr const char* kFiscalMemoryPluginName = "libCpdExtendedCom.so";
 
 // Where the plug-in is looked for, in order: the configured path when there is one (alone),
-// else the program's folder, then the library folder of an installed package.
-std::vector<std::filesystem::path> FiscalMemoryPluginCandidates(const std::filesystem::path& programFolder,
+// else the application folder, the program's own folder, then the library folder of an
+// installed package beside it.
+std::vector<std::filesystem::path> FiscalMemoryPluginCandidates(const std::filesystem::path& appFolder,
+                                                                const std::filesystem::path& programFolder,
                                                                 const std::string& configuredPath);
 
 // What one CpdExFmReport call asks for; bounds that do not apply are -1 or empty (passed as null).

@@ -30,6 +30,8 @@ void Xml_Export_Thread::Run(std::stop_token stop) {
             }
         },
         stop);
+    // The plug-in's frames carried its own numbers; the link's next one may be the register's last.
+    m_context.link.Sequence().RequireSync();
     m_result.success = outcome.success;
     m_result.error = outcome.error;
 }

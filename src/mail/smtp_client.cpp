@@ -1,11 +1,9 @@
 #include "mail/smtp_client.h"
 
-#include <curl/curl.h>
-
 #include <ctime>
 #include <memory>
-#include <mutex>
 
+#include "base/curl_handles.h"
 #include "base/extra_ca_file.h"
 #include "base/local_time.h"
 #include "base/text.h"
@@ -23,19 +21,9 @@ constexpr long kLowSpeedTimeS = 60;
 constexpr size_t kEncodedWordBytes = 45;
 constexpr size_t kPlainSubjectLimit = 900;
 
-void GlobalInit() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct CurlDeleter {
-    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-    void operator()(curl_mime* mime) const { curl_mime_free(mime); }
-};
-using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
-using CurlList = std::unique_ptr<curl_slist, CurlDeleter>;
-using CurlMime = std::unique_ptr<curl_mime, CurlDeleter>;
+using base::CurlHandle;
+using base::CurlList;
+using base::CurlMime;
 
 void Append(CurlList& list, const std::string& text) {
     curl_slist* grown = curl_slist_append(list.get(), text.c_str());
@@ -232,7 +220,7 @@ bool PlainMailAddress(std::string_view address) {
 SmtpClient::SmtpClient(StopCheck stop) : m_stop(std::move(stop)) {}
 
 SmtpOutcome SmtpClient::Send(const SmtpAccount& account, const MailMessage& message, std::string& error) {
-    GlobalInit();
+    base::CurlGlobalInit();
     if (!ValidHost(account.host)) {
         error = "invalid SMTP server name \"" + account.host + "\"";
         return SmtpOutcome::ConnectFailed;

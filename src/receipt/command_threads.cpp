@@ -128,52 +128,22 @@ void RunCommandBatch(CommandThreadContext& context, const std::vector<CommandLin
     result.success = !lines.empty();
 }
 
-namespace {
-
-// One line of the report as the register sent it: false when it cannot be read.
-bool TakeReportLine(const std::string& wireLine, bool& last,
-                    const std::function<void(const std::string&)>& onLine, CommandRunResult& result) {
-    std::string text;
-    if (!base::ConvertReportLineInText(wireLine, text, last, result.error)) {
-        return false;
-    }
-    if (!last) {  // the end marker carries no text
-        result.lines.push_back(text);
-        if (onLine) {
-            onLine(text);
-        }
-    }
-    return true;
-}
-
-}  // namespace
-
 bool StreamReportLines(devicelink::DeviceLink& link, devicelink::Tserial& port, const std::string& firstLine,
                        std::stop_token stop, const std::function<void(const std::string&)>& onLine,
                        CommandRunResult& result) {
-    const devicelink::ExchangeTimings& timings = link.Timings();
-    base::Logger* log = &link.Log();
-    bool last = false;
-    if (!TakeReportLine(firstLine, last, onLine, result)) {
-        return false;
-    }
-    const std::string next(1, devicelink::kNextReportLine);
-    while (!last && !stop.stop_requested()) {
-        std::string answer;
-        if (!devicelink::SendAndReceive(port, next, answer, result.error, '\n', timings, log) ||
-            !TakeReportLine(answer, last, onLine, result)) {
-            return false;
-        }
-    }
-    if (!last) {
+    const auto end = devicelink::ReadReportStream(
+        port, firstLine, link.Timings(), &link.Log(), stop,
+        [&](const std::string& text) {
+            result.lines.push_back(text);
+            if (onLine) {
+                onLine(text);
+            }
+        },
+        result.error);
+    if (end == devicelink::ReportStreamEnd::Stopped) {
         result.error = kDisplayStopped;
-        return false;
     }
-    // The register closes the report with one more answer; what it says changes nothing.
-    std::string closing;
-    std::string ignored;
-    devicelink::SendAndReceive(port, next, closing, ignored, devicelink::kTerminator, timings, log);
-    return true;
+    return end == devicelink::ReportStreamEnd::Complete;
 }
 
 void ReadReportLines(CommandThreadContext& context, const std::string& portName, std::string_view speedText,

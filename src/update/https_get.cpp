@@ -1,11 +1,9 @@
 #include "update/https_get.h"
 
-#include <curl/curl.h>
-
 #include <exception>
 #include <memory>
-#include <mutex>
 
+#include "base/curl_handles.h"
 #include "base/extra_ca_file.h"
 #include "base/text.h"
 
@@ -15,15 +13,6 @@ namespace {
 
 constexpr long kConnectTimeoutMs = 20000;
 constexpr long kLowSpeedTimeS = 60;
-
-void GlobalInit() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct CurlDeleter {
-    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
 
 struct Transfer {
     const HttpsGetRequest& request;
@@ -141,8 +130,8 @@ void Configure(CURL* c, Transfer& transfer, char* errorBuffer) {
 }  // namespace
 
 bool HttpsGet(const HttpsGetRequest& request, std::string& error, long& status) {
-    GlobalInit();
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    base::CurlGlobalInit();
+    base::CurlHandle curl(curl_easy_init());
     if (!curl) {
         error = "cannot start an HTTPS request";
         return false;

@@ -12,6 +12,7 @@
 #include "base/logging.h"
 #include "base/settings.h"
 #include "emulator/emulator.h"
+#include "local_time.h"
 #include "temp_dir.h"
 #include "test_event_loop.h"
 #include "wait.h"
@@ -29,7 +30,8 @@ TEST(Controller, RunsOverAnyEventLoopAndViewAndStopsTheDriverBeforeTheLoopEnds) 
     tambo::testing::TempDir dir;
     base::SystemClock clock;
     base::Logger log(dir.Path(), clock);
-    base::Settings settings(log, dir.Path(), base::DataProtector(), [](const char*) { return std::string(); });
+    base::Settings settings(log, dir.Path(), base::DataProtector(),
+                            [](const char*) { return std::string(); });
     std::string error;
     ASSERT_TRUE(settings.Init(error)) << error;
     emulator::Emulator emu;
@@ -49,8 +51,8 @@ TEST(Controller, RunsOverAnyEventLoopAndViewAndStopsTheDriverBeforeTheLoopEnds) 
     ASSERT_TRUE(view.WaitFor("Initializare cu succes", kStartTimeout));
 
     const fs::path folder = controller->DefaultScanFolder();
-    tambo::testing::WriteBytes(folder / "one.bon",
-                               "S,1,______,_,__;Paine;2.50;1;1;1;1;0;0;BUC\r\nT,1,______,_,__;0;2.50;;;;\r\n");
+    tambo::testing::WriteBytes(
+        folder / "one.bon", "S,1,______,_,__;Paine;2.50;1;1;1;1;0;0;BUC\r\nT,1,______,_,__;0;2.50;;;;\r\n");
     ASSERT_TRUE(view.WaitFor("Trimis cu success", 20s));
     ASSERT_TRUE(tambo::testing::WaitForPath(folder / "BonOK" / "one.bon", 10s));
     int fiscal = 0;
@@ -64,6 +66,63 @@ TEST(Controller, RunsOverAnyEventLoopAndViewAndStopsTheDriverBeforeTheLoopEnds) 
     const int stopped = view.IndexOf("Driver oprit");
     ASSERT_GE(stopped, 0);
     EXPECT_LT(view.IndexOf("Oprire: se termina bonul in lucru"), stopped);
+    controller.reset();
+}
+
+// The Z report's marker starts the automatic export once it is ZOperationsMinutesDelay minutes
+// old (4 by default), whatever the destinations; the export itself needs a monthly destination.
+TEST(Controller, TheZMarkerStartsTheAutomaticExportOnceItIsOldEnough) {
+    tambo::testing::TempDir dir;
+    base::ManualClock clock(tambo::testing::LocalTime(2024, 4, 1, 10, 0, 0));
+    base::Logger log(dir.Path(), clock);
+    base::Settings settings(log, dir.Path(), base::DataProtector(),
+                            [](const char*) { return std::string(); });
+    std::string error;
+    ASSERT_TRUE(settings.Init(error)) << error;
+    emulator::Emulator emu;
+    ASSERT_TRUE(emu.Start(error)) << error;
+    emu.ModifyState([](emulator::RegisterState& state) {
+        emulator::ZReport z;
+        z.number = 1;
+        z.at = {2024, 3, 15, 20, 0, 0};
+        state.zReports = {z};
+        state.zCounter = 1;
+    });
+    settings.Get(base::keys::kSerialComPort).SetValue(emu.PortPath());
+    settings.Get(base::keys::kFiscalMemoryPlugin).SetValue(TAMBO_FM_PLUGIN);
+    settings.Get(base::keys::kDateLastAutoXml).SetValue("202402");
+
+    tambo::testing::RecordingView view;
+    tambo::testing::TestEventLoop loop;
+    auto controller = std::make_unique<Controller>(log, settings, view, loop);
+    const fs::path marker = dir / "z_operation";
+    const auto writeMarker = [&](std::chrono::seconds age) {
+        tambo::testing::WriteBytes(marker, "1");
+        fs::last_write_time(marker, fs::file_time_type::clock::now() - age);
+    };
+
+    // No monthly destination: the marker is used up and the register is not asked.
+    writeMarker(4min);
+    loop.RunSync([&] { controller->TimerExportMailAnaf(); });
+    EXPECT_FALSE(fs::exists(marker));
+    EXPECT_TRUE(emu.Received().empty());
+
+    loop.RunSync([&] { controller->Destinations().Add({"contabil@firma.ro", false, true, false}); });
+    writeMarker(3min + 50s);
+    loop.RunSync([&] { controller->TimerExportMailAnaf(); });
+    EXPECT_TRUE(fs::exists(marker)) << "younger than the delay";
+    EXPECT_LT(view.IndexOf("Tambo Activat Export Automat XML"), 0);
+
+    writeMarker(4min);
+    loop.RunSync([&] { controller->TimerExportMailAnaf(); });
+    EXPECT_FALSE(fs::exists(marker));
+    ASSERT_TRUE(view.WaitFor("Export efectuat cu success", 30s));
+    // Without a DUK the declaration is missing; the archive still goes.
+    const fs::path job = dir / "Mail" / "OutBox" / "XML_202403";
+    ASSERT_TRUE(tambo::testing::WaitUntil(
+        [&] { return fs::exists(job / "subject.txt") && !fs::exists(job / "in_work"); }, 30s));
+    EXPECT_TRUE(fs::exists(job / "Attachments" / "Arhiva_XML_3_2024.zip"));
+    EXPECT_EQ(settings.Get(base::keys::kDateLastAutoXml).GetValue(), "202403");
     controller.reset();
 }
 

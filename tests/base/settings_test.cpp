@@ -156,6 +156,7 @@ TEST_F(SettingsTest, EveryRegisteredKeyIsKnownWithItsKind) {
         {"UPDATE_SERVER", 2},
         {"UPDATE_CA_FILE", 2},
         {"UPDATE_PUBLIC_KEY", 2},
+        {"FISCAL_MEMORY_PLUGIN", 2},
         {"PrintQr", 1},
         {"QrCount", 1},
         {"OperatorPassword", 2},

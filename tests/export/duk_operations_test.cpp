@@ -65,11 +65,14 @@ class DukOperationsTest : public tambo::testing::SettingsFixture {
         return updater.Run();
     }
 
-    std::vector<Line> Lines() const {
+    // The updater's lines; a download's percentage lines only when asked for.
+    std::vector<Line> Lines(bool percentages = false) const {
         std::vector<Line> lines;
         for (const auto& line : view.Lines()) {
             EXPECT_EQ(line.source, "DUKUpdater");
-            lines.emplace_back(line.text, line.kind);
+            if (percentages == (line.text.back() == '%')) {
+                lines.emplace_back(line.text, line.kind);
+            }
         }
         return lines;
     }
@@ -148,6 +151,21 @@ TEST_F(DukOperationsTest, DownloadsAndExtractsTheComponentsThatChangedIntoTheDuk
                                           {"Extracting jre6.rar", kProgress},
                                           {"Extracting lib.rar", kProgress},
                                           {"DUK is up to date", kSuccess}}));
+    // Each download's progress replaces its line, from the start to the checked file in place.
+    const auto percentages = Lines(true);
+    for (const std::string archive : {"jre6.rar", "lib.rar"}) {
+        std::vector<std::string> steps;
+        for (const auto& [text, kind] : percentages) {
+            const std::string prefix = "Downloading " + archive + ": ";
+            if (text.rfind(prefix, 0) == 0) {
+                steps.push_back(text.substr(prefix.size()));
+                EXPECT_EQ(kind, kProgress);
+            }
+        }
+        ASSERT_GE(steps.size(), 2u) << archive;
+        EXPECT_EQ(steps.front(), "0%");
+        EXPECT_EQ(steps.back(), "100%");
+    }
     EXPECT_EQ(ReadBytes(Duk() / "jre6/bin/java"), "new java");
     EXPECT_EQ(fs::status(Duk() / "jre6/bin/java").permissions() & fs::perms::owner_exec,
               fs::perms::owner_exec);
@@ -173,7 +191,8 @@ TEST_F(DukOperationsTest, DownloadsAndExtractsTheComponentsThatChangedIntoTheDuk
     ASSERT_TRUE(tambo::testing::WaitUntil([&] { return view.Count("DUK is up to date") == 2; },
                                           std::chrono::seconds(30)));
     updater.Join();
-    EXPECT_EQ(view.Count("Downloading"), 2) << "the second run downloaded again";
+    EXPECT_EQ(view.Count("Downloading") - static_cast<int>(Lines(true).size()), 2)
+        << "the second run downloaded again";
     EXPECT_EQ(server.Requests().size(), requests.size() + 2);
 }
 
@@ -221,7 +240,7 @@ TEST_F(DukOperationsTest, ARefusedArchiveLeavesTheDukFolderAndDukIniAsTheyWere) 
         PublishTwoComponents();
         c.publishLib();
         fs::remove(dir / "error.log");
-        const size_t linesBefore = view.Lines().size();
+        const size_t linesBefore = Lines().size();
         EXPECT_FALSE(RunOnce());
         const auto lines = Lines();
         ASSERT_GT(lines.size(), linesBefore);
@@ -250,7 +269,7 @@ TEST_F(DukOperationsTest, WithoutAPublicKeyOrAServerNothingIsAsked) {
                                    kError));
 
     settings.Get(base::keys::kUpdateServer).SetValue("");
-    const size_t linesBefore = view.Lines().size();
+    const size_t linesBefore = Lines().size();
     EXPECT_FALSE(RunOnce());
     const auto lines = Lines();
     EXPECT_EQ(std::vector<Line>(lines.begin() + static_cast<long>(linesBefore), lines.end()),

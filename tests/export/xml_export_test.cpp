@@ -147,15 +147,16 @@ TEST(FiscalMemoryLibraryLoad, MissingOrBrokenPluginIsNamed) {
     TempDir dir;
     FiscalMemoryLibrary library;
     std::string error;
-    EXPECT_FALSE(library.Load(FiscalMemoryPluginCandidates(dir.Path(), ""), error));
-    EXPECT_NE(error.find((dir / kFiscalMemoryPluginName).string()), std::string::npos) << error;
-    EXPECT_NE(
-        error.find((dir.Path().parent_path() / "lib" / "tambo-daisy" / kFiscalMemoryPluginName).string()),
-        std::string::npos)
-        << error;
+    const fs::path program = dir / "bin";
+    EXPECT_FALSE(library.Load(FiscalMemoryPluginCandidates(dir.Path(), program, ""), error));
+    for (const fs::path& where : {dir / kFiscalMemoryPluginName, program / kFiscalMemoryPluginName,
+                                  dir / "lib" / "tambo-daisy" / kFiscalMemoryPluginName}) {
+        EXPECT_NE(error.find(where.string()), std::string::npos) << error;
+    }
 
     WriteBytes(dir / "plugin.so", "not a library");
-    EXPECT_FALSE(library.Load(FiscalMemoryPluginCandidates(dir.Path(), (dir / "plugin.so").string()), error));
+    EXPECT_FALSE(library.Load(
+        FiscalMemoryPluginCandidates(dir.Path(), dir.Path(), (dir / "plugin.so").string()), error));
     EXPECT_NE(error.find("nu poate fi incarcata"), std::string::npos) << error;
     EXPECT_FALSE(library.Loaded());
 }
@@ -214,7 +215,7 @@ TEST_F(XmlExportThreadTest, ReportsEachAttemptOnTheMainThreadAndLetsTheLinkGo) {
 }
 
 TEST_F(XmlExportThreadTest, MissingPluginIsARefusedInitNamingWhereItWasLookedFor) {
-    auto thread = Create(FiscalMemoryPluginCandidates(dir.Path(), ""), ExportAttempts{3, 10ms});
+    auto thread = Create(FiscalMemoryPluginCandidates(dir.Path(), dir.Path(), ""), ExportAttempts{3, 10ms});
     ASSERT_TRUE(RunToEnd(*thread));
     EXPECT_FALSE(thread->Success());
     EXPECT_EQ(

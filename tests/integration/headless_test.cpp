@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <thread>
 
 #include "base/text.h"
 #include "headless_fixture.h"
+#include "zip_reader.h"
 
 namespace tambo {
 namespace {
@@ -174,6 +177,46 @@ TEST_F(HeadlessTest, SecondStartOnTheSameFolderAsksTheFirstAndEnds) {
     EXPECT_EQ(second->WaitForExit(10s), 0);
     EXPECT_NE(second->Output().find("already runs"), std::string::npos) << second->Output();
     EXPECT_TRUE(program->WaitForOutput("Restore requested", 10s)) << program->Output();
+}
+
+// `tambo_daisy --export-check` asks the running copy for the automatic export: last month's Z
+// report is read through the plug-in beside the program and mailed as an archive.
+TEST_F(HeadlessTest, ExportCheckFromTheCommandLineExportsLastMonth) {
+    const std::vector<std::string> ask = {TAMBO_DAISY_PATH, "--export-check", "--app-dir",
+                                          dir.Path().string()};
+    {
+        testing::ChildProcess alone(ask);
+        EXPECT_EQ(alone.WaitForExit(10s), 1);
+        EXPECT_NE(alone.AllOutput(5s).find("does not run"), std::string::npos);
+    }
+    const std::time_t now = std::time(nullptr);
+    std::tm today{};
+    localtime_r(&now, &today);
+    const int month = today.tm_mon == 0 ? 12 : today.tm_mon;  // last month, 1-based
+    const int year = today.tm_year + 1900 - (today.tm_mon == 0 ? 1 : 0);
+    emu.ModifyState([&](emulator::RegisterState& state) {
+        emulator::ZReport z;
+        z.number = 1;
+        z.at = {year, month, 15, 20, 0, 0};
+        state.zReports = {z};
+        state.zCounter = 1;
+    });
+    StartProgram(
+        "NrOfEmailAddresses=1\r\n[EMail0]\r\nAddress=contabil@firma.ro\r\nZActive=0\r\nExportAnaf=1\r\n");
+
+    testing::ChildProcess asking(ask);
+    EXPECT_EQ(asking.WaitForExit(10s), 0) << asking.AllOutput(5s);
+    char id[8];
+    std::snprintf(id, sizeof id, "%04d%02d", year, month);
+    const fs::path job = dir / "Mail" / "OutBox" / (std::string("XML_") + id);
+    ASSERT_TRUE(testing::WaitUntil(
+        [&] { return fs::exists(job / "subject.txt") && !fs::exists(job / "in_work"); }, 60s))
+        << program->Output();
+    const auto archive = testing::ReadZip(
+        job / "Attachments" / ("Arhiva_XML_" + std::to_string(month) + "_" + std::to_string(year) + ".zip"));
+    EXPECT_EQ(archive.count("Perioada_raportare.p7b"), 1u);
+    EXPECT_EQ(archive.count(emu.State().serialNumber + "_Z_0001.xml"), 1u);
+    EXPECT_TRUE(program->WaitForOutput("Export efectuat cu success", 10s)) << program->Output();
 }
 
 TEST_F(HeadlessTest, ReceiptsLeftOpenOnTheRegisterAreDealtWithBeforeTheJob) {
