@@ -56,7 +56,8 @@ void ExportWindowLogic::AutomaticExportCheck(YearMonth current, bool windowVisib
         m_services.log.LogError("Error AutoXML" + error);
         return;
     }
-    if (windowVisible) {
+    // A manual export under way keeps the window and its folder; the next trigger retries.
+    if (windowVisible || m_running) {
         m_services.log.LogError("Error AutoXML");
         return;
     }

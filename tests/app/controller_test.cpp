@@ -111,18 +111,28 @@ TEST(Controller, TheZMarkerStartsTheAutomaticExportOnceItIsOldEnough) {
     writeMarker(3min + 50s);
     loop.RunSync([&] { controller->TimerExportMailAnaf(); });
     EXPECT_TRUE(fs::exists(marker)) << "younger than the delay";
-    EXPECT_LT(view.IndexOf("Tambo Activat Export Automat XML"), 0);
+    EXPECT_EQ(view.IndexOf("Se verifica rapoartele Z pentru perioada selectata."), -1);
 
     writeMarker(4min);
     loop.RunSync([&] { controller->TimerExportMailAnaf(); });
     EXPECT_FALSE(fs::exists(marker));
-    ASSERT_TRUE(view.WaitFor("Export efectuat cu success", 30s));
+    // The export ends on the main thread, the month marked done last.
+    ASSERT_TRUE(tambo::testing::WaitUntil(
+        [&] {
+            std::string last;
+            loop.RunSync([&] { last = settings.Get(base::keys::kDateLastAutoXml).GetValue(); });
+            return last == "202403";
+        },
+        30s));
+    loop.Quit();
+    ASSERT_TRUE(loop.WaitEnded(20s));
+    EXPECT_GE(view.IndexOf("Se verifica rapoartele Z pentru perioada selectata."), 0);
+    EXPECT_GE(view.IndexOf("Export efectuat cu success"), 0);
     // Without a DUK the declaration is missing; the archive still goes.
     const fs::path job = dir / "Mail" / "OutBox" / "XML_202403";
-    ASSERT_TRUE(tambo::testing::WaitUntil(
-        [&] { return fs::exists(job / "subject.txt") && !fs::exists(job / "in_work"); }, 30s));
+    EXPECT_TRUE(fs::exists(job / "subject.txt"));
+    EXPECT_FALSE(fs::exists(job / "in_work"));
     EXPECT_TRUE(fs::exists(job / "Attachments" / "Arhiva_XML_3_2024.zip"));
-    EXPECT_EQ(settings.Get(base::keys::kDateLastAutoXml).GetValue(), "202403");
     controller.reset();
 }
 

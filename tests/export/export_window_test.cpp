@@ -231,6 +231,7 @@ TEST_F(ManualExportTest, AnExistingExportFolderIsReplacedByTheNewExport) {
     ExportWindowLogic logic = Logic();
     OnMain([&] { logic.StartExport(MonthlyPeriod({2024, 3})); });
     ASSERT_TRUE(WaitUntil([&] { return !Ended().empty() || !Messages().empty(); }, 30s));
+    ASSERT_TRUE(WaitIdle(logic));
     ASSERT_TRUE(Messages().empty()) << Messages()[0].text;
 
     EXPECT_EQ(Ended(), (std::vector<std::string>{"ok", folder.string(), "Export_XML_Luna_03_2024"}));
@@ -239,6 +240,24 @@ TEST_F(ManualExportTest, AnExistingExportFolderIsReplacedByTheNewExport) {
     EXPECT_TRUE(fs::exists(folder / "Perioada_raportare.p7b"));
     EXPECT_TRUE(fs::exists(folder / "DY412345_Z_0002.xml"));
     EXPECT_TRUE(Messages().empty());
+}
+
+TEST_F(ManualExportTest, AnAutomaticCheckDuringAManualExportLeavesItAlone) {
+    fs::create_directories(*parent);
+    emulator.SetAnswerDelay(300ms);  // the manual export is still checking when the trigger comes
+    ExportWindowLogic logic = Logic();
+    OnMain([&] {
+        logic.StartExport(MonthlyPeriod({2024, 3}));
+        logic.AutomaticExportCheck({2024, 4}, false);
+        EXPECT_FALSE(autoMail.AutomaticExport());
+    });
+    EXPECT_NE(ErrorLog().find("Error AutoXML"), std::string::npos);
+    ASSERT_TRUE(WaitUntil([&] { return !Ended().empty(); }, 30s));
+    ASSERT_TRUE(WaitIdle(logic));
+    EXPECT_EQ(Ended(), (std::vector<std::string>{"ok", (*parent / "Export_XML_Luna_03_2024").string(),
+                                                 "Export_XML_Luna_03_2024"}));
+    EXPECT_EQ(view.IndexOf("Se verifica rapoartele Z pentru perioada selectata."), -1);
+    EXPECT_EQ(settings.Get(base::keys::kDateLastAutoXml).GetValue(), "202402");
 }
 
 TEST_F(ManualExportTest, NoReportMissingKindAndCancelledChooserEndIdle) {
