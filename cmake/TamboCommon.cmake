@@ -9,7 +9,6 @@ set(TAMBO_SANITIZE "" CACHE STRING "Sanitizers to build with: address,undefined 
 add_library(tambo_common INTERFACE)
 target_compile_features(tambo_common INTERFACE cxx_std_20)
 target_compile_options(tambo_common INTERFACE -Wall -Wextra $<$<BOOL:${TAMBO_WERROR}>:-Werror>)
-target_compile_definitions(tambo_common INTERFACE TAMBO_VERSION="${PROJECT_VERSION}")
 
 if(TAMBO_SANITIZE)
   target_compile_options(tambo_common INTERFACE -fsanitize=${TAMBO_SANITIZE} -fno-omit-frame-pointer

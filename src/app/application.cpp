@@ -1,6 +1,10 @@
 #include "app/application.h"
 
+#include <chrono>
+#include <thread>
+
 #include "app/controller.h"
+#include "app/single_instance.h"
 #include "base/logging.h"
 #include "base/settings.h"
 #include "emulator/emulator.h"
@@ -35,7 +39,17 @@ bool Application::Start(std::string& error) {
         m_view.ShowEventLine("Emulator", "Register emulator on " + m_emulator->PortPath(),
                              base::EventKind::Info, false);
     }
-    m_controller = std::make_unique<Controller>(*m_log, *m_settings, m_view, m_loop, m_options.scanTimings);
+    UpdateSetup updates;
+    std::error_code ec;
+    updates.program =
+        m_options.program.empty() ? std::filesystem::read_symlink("/proc/self/exe", ec) : m_options.program;
+    updates.mode = update::DetectUpdateMode(updates.program, m_options.headless);
+    updates.restart = [this](const std::filesystem::path& program) {
+        m_restartProgram = program;
+        RequestExit();  // the driver finishes its job first
+    };
+    m_controller = std::make_unique<Controller>(*m_log, *m_settings, m_view, m_loop, m_options.scanTimings,
+                                                std::move(updates));
     m_controller->StartTimers();
     m_controller->StartMailThread();
     // Without windows there is nobody to press Start: a configured driver always starts, as with
@@ -47,6 +61,11 @@ bool Application::Start(std::string& error) {
                              base::EventKind::Error, false);
     }
     StartHttpServer();
+    // Without a window to show, the background checks start with the program; the window starts
+    // them when it is first shown.
+    if (m_options.headless) {
+        m_controller->BackgroundChecks();
+    }
     return true;
 }
 
@@ -116,6 +135,13 @@ void Application::Stop() {
     if (m_emulator) {
         m_emulator->Stop();
     }
+}
+
+bool StartNewVersion(SingleInstance& instance, const std::filesystem::path& program, std::string& error) {
+    // The new copy must find the folder free, or it would only ask us to show our window.
+    instance.Release();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return update::StartDetached(program, {"AUTO_START_REZIDENT"}, error) > 0;
 }
 
 }  // namespace tambo::app

@@ -24,6 +24,7 @@ class TTamboHttpServer;
 namespace tambo::app {
 
 class Controller;
+class SingleInstance;
 
 struct ApplicationOptions {
     std::filesystem::path appFolder;
@@ -31,6 +32,8 @@ struct ApplicationOptions {
     int httpPort = 4040;        // 0: any free port (tests)
     bool emulator = false;      // the built-in register on a pseudo-terminal
     driver::ScanTimings scanTimings;
+    bool headless = true;           // no windows: updates are checked and logged, never applied
+    std::filesystem::path program;  // the program file updates replace; empty: the running one
 };
 
 // Owns the long-lived objects of one run (logger, settings, emulator, controller, HTTP server)
@@ -54,6 +57,9 @@ class Application {
     // Tasks from the single-instance socket ("restore", "export-check"), on the main thread.
     void HandleInstanceRequest(const std::string& request);
 
+    // Set when a new version was swapped in: after Stop, start it (AUTO_START_REZIDENT).
+    const std::filesystem::path& RestartProgram() const { return m_restartProgram; }
+
     base::Logger& Log() { return *m_log; }
     Controller* GetController() { return m_controller.get(); }
     int HttpPort() const;
@@ -72,6 +78,11 @@ class Application {
     std::unique_ptr<Controller> m_controller;
     std::unique_ptr<httpapi::TTamboHttpServer> m_http;
     bool m_stopped = false;
+    std::filesystem::path m_restartProgram;
 };
+
+// After a new version took the program's place and this copy stopped: lets the folder go, waits
+// 200 ms and starts the program hidden with its driver running (AUTO_START_REZIDENT).
+bool StartNewVersion(SingleInstance& instance, const std::filesystem::path& program, std::string& error);
 
 }  // namespace tambo::app

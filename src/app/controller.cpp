@@ -15,7 +15,7 @@ namespace tambo::app {
 namespace fs = std::filesystem;
 
 Controller::Controller(base::Logger& log, base::Settings& settings, base::AppView& view,
-                       base::EventLoop& loop, driver::ScanTimings scanTimings)
+                       base::EventLoop& loop, driver::ScanTimings scanTimings, UpdateSetup updates)
     : m_log(log),
       m_settings(settings),
       m_view(view),
@@ -40,7 +40,11 @@ Controller::Controller(base::Logger& log, base::Settings& settings, base::AppVie
               return xmlexport::GeneratePdf(m_appFolder, folder, m_log, error);
           }),
       m_export(xmlexport::ExportServices{receipt::CommandThreadContext{m_link, loop, m_commandHooks, {}},
-                                         settings, log, view, m_fmLibrary, m_autoMail, m_appFolder}) {
+                                         settings, log, view, m_fmLibrary, m_autoMail, m_appFolder}),
+      m_duk(settings, log, view, loop, m_appFolder),
+      m_update(update::SelfUpdateServices{settings, log, view, loop, std::move(updates.program),
+                                          update::LocalVersionText(), updates.mode, [this] { m_duk.Start(); },
+                                          std::move(updates.restart)}) {
     m_destinations.Load();
     // Until a port is configured and the editor closed, the panel asks for a connection.
     m_monitor.SetConnectionEditMode(true);
@@ -63,6 +67,13 @@ void Controller::StartTimers() {
         }
     });
     m_loop.AddTimer(std::chrono::milliseconds(5000), [this] { TimerExportMailAnaf(); });
+    m_loop.AddTimer(std::chrono::milliseconds(900000), [this] { BackgroundChecks(); });  // TimerCheckUpdates
+}
+
+void Controller::BackgroundChecks() {
+    if (!m_shutDown) {
+        m_update.CheckForUpdates();  // its first check starts the DUK thread
+    }
 }
 
 void Controller::StartMailThread() {

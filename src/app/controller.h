@@ -15,6 +15,7 @@
 #include "config/manual_cif.h"
 #include "devicelink/device_link.h"
 #include "driver/scan_thread.h"
+#include "export/duk_operations.h"
 #include "export/export_mail.h"
 #include "export/export_window.h"
 #include "export/fiscal_memory_library.h"
@@ -22,8 +23,16 @@
 #include "mail/destinations.h"
 #include "mail/send_mail_thread.h"
 #include "mail/z_report_mail.h"
+#include "update/self_update.h"
 
 namespace tambo::app {
+
+// How this run updates itself: the program file, whether it may replace it, and how it restarts.
+struct UpdateSetup {
+    std::filesystem::path program;
+    update::UpdateMode mode = update::UpdateMode::CheckOnly;
+    std::function<void(const std::filesystem::path& program)> restart;
+};
 
 // The window-free part of the main window: starts and stops the folder driver, watches the
 // Z report marker and shuts the program down in order. Runs on the main thread.
@@ -33,8 +42,9 @@ class Controller final : public driver::ScanOwner,
                          public httpapi::DriverAccess,
                          public mail::MailThreadOwner {
   public:
+    // Destroyed on the main thread after its loop has ended: the DUK thread waits on that loop.
     Controller(base::Logger& log, base::Settings& settings, base::AppView& view, base::EventLoop& loop,
-               driver::ScanTimings scanTimings = {});
+               driver::ScanTimings scanTimings = {}, UpdateSetup updates = {});
     ~Controller() override;
 
     void StartTimers();
@@ -52,6 +62,10 @@ class Controller final : public driver::ScanOwner,
     // The automatic fiscal-memory export check for the program clock's month.
     void AutomaticExportCheck();
     xmlexport::ExportWindowLogic& Export() { return m_export; }
+    // At the first showing of the window (at start without one) and every 15 minutes: the DUK
+    // maintenance thread once per run, then the version check.
+    void BackgroundChecks();
+    update::SelfUpdate& Updates() { return m_update; }
 
     bool DriverStarted() const override { return m_driverStarted; }
     std::filesystem::path DefaultScanFolder() const { return m_appFolder / "Bonuri"; }
@@ -141,6 +155,8 @@ class Controller final : public driver::ScanOwner,
     xmlexport::FiscalMemoryLibrary m_fmLibrary;
     xmlexport::AutoExportMail m_autoMail;
     xmlexport::ExportWindowLogic m_export;  // after the link, hooks, library and mail it uses
+    xmlexport::DUKOperations m_duk;
+    update::SelfUpdate m_update;  // after the DUK thread it starts
     std::unique_ptr<mail::Send_mail_thread> m_mailThread;
     std::string m_mailStatus;
     std::unique_ptr<driver::Thread_scanare> m_scan;

@@ -1,5 +1,6 @@
 // tambo_daisy [AUTO_START_REZIDENT|FOREGROUND] [--headless] [--app-dir DIR] [--http-port N] [--emulator]
 // tambo_daisy --export-check [--app-dir DIR]   asks the running copy for the automatic export check
+// tambo_daisy --version                         prints "tambo_daisy MAJOR.BUILD"
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include "base/logging.h"
 #include "base/platform.h"
 #include "base/text.h"
+#include "update/self_update.h"
 
 namespace {
 
@@ -30,12 +32,14 @@ struct Options {
     int httpPort = 4040;
     bool emulator = false;
     bool exportCheck = false;
+    bool version = false;
 };
 
 int Usage() {
     std::cerr << "usage: tambo_daisy [AUTO_START_REZIDENT|FOREGROUND] [--headless] [--app-dir DIR] "
                  "[--http-port N] [--emulator]\n"
-                 "       tambo_daisy --export-check [--app-dir DIR]\n";
+                 "       tambo_daisy --export-check [--app-dir DIR]\n"
+                 "       tambo_daisy --version\n";
     return 2;
 }
 
@@ -46,6 +50,8 @@ bool Parse(int argc, char** argv, Options& options) {
             options.headless = true;
         } else if (arg == "--emulator") {
             options.emulator = true;
+        } else if (arg == "--version") {
+            options.version = true;
         } else if (arg == "--export-check") {
             options.exportCheck = true;
         } else if (arg == "--app-dir" && i + 1 < argc) {
@@ -137,6 +143,11 @@ int main(int argc, char** argv) {
     if (!Parse(argc, argv, options)) {
         return Usage();
     }
+    if (options.version) {
+        // An update is run with this before it replaces the program: it must answer, and quickly.
+        std::cout << "tambo_daisy " << update::LocalVersionText() << std::endl;
+        return 0;
+    }
     if (options.appFolder.empty()) {
         options.appFolder = base::ExecutableFolder();
     }
@@ -180,8 +191,10 @@ int main(int argc, char** argv) {
                            base::EventKind::Info, false);
     }
     base::SystemClock clock;
-    app::ApplicationOptions appOptions{options.appFolder, options.firstArgument, options.httpPort,
-                                       options.emulator, TimingsFromEnvironment()};
+    // Every run is headless until the desktop windows exist: updates are checked and logged only.
+    app::ApplicationOptions appOptions{options.appFolder,      options.firstArgument,    options.httpPort,
+                                       options.emulator,       TimingsFromEnvironment(), true,
+                                       std::filesystem::path()};
     app::Application application(appOptions, view, loop, clock);
     std::string error;
     if (!application.Start(error)) {
@@ -214,5 +227,11 @@ int main(int argc, char** argv) {
     pthread_kill(signalWaiter.native_handle(), SIGUSR1);
     signalWaiter.join();
     view.ShowEventLine("Tambo", "Oprit", base::EventKind::Info, false);
+    if (!application.RestartProgram().empty()) {
+        if (!app::StartNewVersion(instance, application.RestartProgram(), error)) {
+            std::cerr << "tambo_daisy: the new version did not start: " << error << std::endl;
+            return 1;
+        }
+    }
     return 0;
 }

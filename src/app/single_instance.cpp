@@ -33,6 +33,10 @@ SingleInstance::SingleInstance(std::filesystem::path appFolder)
     : m_lockPath(appFolder / "tambo_daisy.lock"), m_socketPath(appFolder / "tambo_daisy.sock") {}
 
 SingleInstance::~SingleInstance() {
+    Release();
+}
+
+void SingleInstance::Release() {
     if (m_stopFd >= 0) {
         const std::uint64_t one = 1;
         [[maybe_unused]] const auto n = ::write(m_stopFd, &one, sizeof one);
@@ -43,12 +47,15 @@ SingleInstance::~SingleInstance() {
     if (m_listenFd >= 0) {
         ::close(m_listenFd);
         ::unlink(m_socketPath.c_str());
+        m_listenFd = -1;
     }
     if (m_stopFd >= 0) {
         ::close(m_stopFd);
+        m_stopFd = -1;
     }
     if (m_lockFd >= 0) {
         ::close(m_lockFd);  // releases the lock
+        m_lockFd = -1;
     }
 }
 

@@ -21,6 +21,8 @@ class SingleInstance {
     bool Acquire();
     // Serves requests from later starts; handler runs on the listening thread.
     bool Listen(std::function<void(const std::string& request)> handler, std::string& error);
+    // Lets another copy start (before a restart); the destructor does it too.
+    void Release();
     // Sends one request to the running copy.
     bool Send(const std::string& request, std::string& error) const;
 

@@ -30,6 +30,25 @@ enum class ConnectionPage : int {
     UsbError = 3,  // the device answers with Windows error 31
 };
 
+enum class LabelColour : int { Default, Green, Red };
+
+// The update bar at the bottom of the main window, as the version check and the download leave it.
+struct UpdateBar {
+    bool panelVisible = false;  // Panel_Actualizare
+    std::string localText;      // Label_Versiune_Locala
+    LabelColour localColour = LabelColour::Default;
+    bool onlineVisible = false;  // Versiune_sever
+    std::string onlineText = "Versiune Online:";
+    LabelColour onlineColour = LabelColour::Default;
+    bool downloadVisible = false;  // Button_Get_New_Version
+    bool progressVisible = false;  // ProgressBar1
+    int progress = 0;
+    // Why this installation does not update itself (package, no windows); empty when it does.
+    std::string note;
+
+    bool operator==(const UpdateBar&) const = default;
+};
+
 // Everything the program shows: the event view, tray notifications and the main window's
 // state. The desktop build draws windows; the headless view prints to stdout. Called on the
 // main thread only (workers go through EventLoop::RunSync).
@@ -67,6 +86,7 @@ class AppView {
     virtual void SetScanningActive(bool active) { (void)active; }
     // The mail sender's state: "ALL SENT", or "ERROR:" and the last failure.
     virtual void ShowMailStatus(const std::string& status) { (void)status; }
+    virtual void ShowUpdateBar(const UpdateBar& bar) { (void)bar; }
     // A step of a long task (report lines read, a port probed): by default it replaces the last
     // line of the event view, so a long task takes one line there.
     virtual void ShowProgress(const std::string& source, const std::string& text) {

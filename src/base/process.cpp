@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -43,11 +44,35 @@ bool Reap(pid_t pid, bool block, int& status, bool& done) {
     }
 }
 
-// Waits until the child ends or the deadline passes; a pidfd when the kernel has one, else a
-// short poll of waitpid.
-bool WaitUntil(pid_t pid, Clock::time_point deadline, int& status, bool& done) {
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+// Reads what is there on the child's output; past `room` bytes the rest is read and dropped, so
+// a chatty child never blocks on a full pipe. False at end of file.
+bool Drain(int fd, std::string& output, std::size_t room) {
+    char buffer[4096];
     for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            const std::size_t keep =
+                std::min(static_cast<std::size_t>(n), room - std::min(room, output.size()));
+            output.append(buffer, keep);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        return n < 0 && errno == EAGAIN;
+    }
+}
+
+// Waits until the child ends or the deadline passes (a pidfd when the kernel has one, else a
+// short poll of waitpid), collecting its output meanwhile when it has a pipe.
+bool WaitUntil(pid_t pid, Clock::time_point deadline, int& status, bool& done, int outputFd,
+               std::string* output, std::size_t room) {
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    bool outputOpen = outputFd >= 0;
+    for (;;) {
+        if (outputOpen) {
+            outputOpen = Drain(outputFd, *output, room);
+        }
         if (!Reap(pid, false, status, done)) {
             if (pidfd >= 0) {
                 ::close(pidfd);
@@ -58,12 +83,20 @@ bool WaitUntil(pid_t pid, Clock::time_point deadline, int& status, bool& done) {
         if (done || left <= 0) {
             break;
         }
+        pollfd fds[2];
+        nfds_t count = 0;
         if (pidfd >= 0) {
-            pollfd fd{pidfd, POLLIN, 0};
-            ::poll(&fd, 1, static_cast<int>(std::min<long long>(left, 1000)));
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(left, 10)));
+            fds[count++] = pollfd{pidfd, POLLIN, 0};
         }
+        if (outputOpen) {
+            fds[count++] = pollfd{outputFd, POLLIN, 0};
+        }
+        const int wait = pidfd >= 0 ? static_cast<int>(std::min<long long>(left, 1000))
+                                    : static_cast<int>(std::min<long long>(left, 10));
+        ::poll(fds, count, wait);
+    }
+    if (outputOpen && done) {
+        Drain(outputFd, *output, room);  // what it wrote just before it ended
     }
     if (pidfd >= 0) {
         ::close(pidfd);
@@ -71,14 +104,25 @@ bool WaitUntil(pid_t pid, Clock::time_point deadline, int& status, bool& done) {
     return true;
 }
 
-}  // namespace
-
-ProcessResult RunProcess(const std::vector<std::string>& argv, const std::filesystem::path& folder,
-                         std::chrono::milliseconds limit) {
+ProcessResult Run(const std::vector<std::string>& argv, const std::filesystem::path& folder,
+                  std::chrono::milliseconds limit, std::string* output, std::size_t maxOutput) {
     ProcessResult result;
     if (argv.empty()) {
         result.error = "no program";
         return result;
+    }
+    int pipeFds[2] = {-1, -1};
+    if (output != nullptr) {
+        // Only our end waits for nothing: a child writing to a non-blocking pipe would fail.
+        if (::pipe2(pipeFds, O_CLOEXEC) != 0 || ::fcntl(pipeFds[0], F_SETFL, O_NONBLOCK) != 0) {
+            result.error = std::string("pipe: ") + std::strerror(errno);
+            for (const int fd : pipeFds) {
+                if (fd >= 0) {
+                    ::close(fd);
+                }
+            }
+            return result;
+        }
     }
     std::vector<char*> args;
     for (const auto& arg : argv) {
@@ -90,7 +134,11 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::filesy
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attributes);
     for (int fd = 0; fd <= 2; ++fd) {
-        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+        if (fd == 1 && output != nullptr) {
+            posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+        }
     }
     posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     // Its own process group, so a time-out ends whatever it started too.
@@ -100,13 +148,23 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::filesy
     const int spawned = ::posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
+    if (pipeFds[1] >= 0) {
+        ::close(pipeFds[1]);
+    }
     if (spawned != 0) {
+        if (pipeFds[0] >= 0) {
+            ::close(pipeFds[0]);
+        }
         result.error = argv[0] + ": " + std::strerror(spawned);
         return result;
     }
     int status = 0;
     bool done = false;
-    if (!WaitUntil(pid, Clock::now() + limit, status, done)) {
+    const bool waited = WaitUntil(pid, Clock::now() + limit, status, done, pipeFds[0], output, maxOutput);
+    if (pipeFds[0] >= 0) {
+        ::close(pipeFds[0]);
+    }
+    if (!waited) {
         result.end = ProcessResult::End::WaitFailed;
         result.error = std::string("waitpid: ") + std::strerror(errno);
         return result;
@@ -121,6 +179,19 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::filesy
     result.end = ProcessResult::End::Exited;
     result.exitCode = StatusToExitCode(status);
     return result;
+}
+
+}  // namespace
+
+ProcessResult RunProcess(const std::vector<std::string>& argv, const std::filesystem::path& folder,
+                         std::chrono::milliseconds limit) {
+    return Run(argv, folder, limit, nullptr, 0);
+}
+
+ProcessResult RunProcessCapture(const std::vector<std::string>& argv, const std::filesystem::path& folder,
+                                std::chrono::milliseconds limit, std::size_t maxOutput, std::string& output) {
+    output.clear();
+    return Run(argv, folder, limit, &output, maxOutput);
 }
 
 }  // namespace tambo::base

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -19,5 +20,10 @@ struct ProcessResult {
 // it leads, so nothing is left behind.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::filesystem::path& folder,
                          std::chrono::milliseconds limit);
+
+// The same with the standard output collected (its first maxOutput bytes; the rest is read and
+// dropped, so the program never blocks on it).
+ProcessResult RunProcessCapture(const std::vector<std::string>& argv, const std::filesystem::path& folder,
+                                std::chrono::milliseconds limit, std::size_t maxOutput, std::string& output);
 
 }  // namespace tambo::base

@@ -145,6 +145,10 @@ bool HttpsGet(const HttpsGetRequest& request, std::string& error, long& status) 
     if (code != CURLE_OK) {
         if (!transfer.failure.empty()) {
             error = transfer.failure;
+        } else if (status != 0 && (status < 200 || status > 299)) {
+            // An error answer too long for the limit is still told by its status.
+            error =
+                transfer.statusLine.empty() ? "HTTP status " + std::to_string(status) : transfer.statusLine;
         } else if (code == CURLE_ABORTED_BY_CALLBACK) {
             error = "the transfer was stopped";
         } else if (code == CURLE_FILESIZE_EXCEEDED) {

@@ -68,11 +68,12 @@ bool SignedFetcher::FetchSignature(const std::string& url, std::string& signatur
     Version_Update_Thread worker(url + ".sig", {}, {}, options);
     if (!worker.Run(std::move(stop))) {
         // An answer from the server means the signature is not there; anything else is the network.
-        error = worker.HttpStatus() != 0 ? SignatureRefusedText(url, "lipseste: " + worker.ErrorText())
-                                         : worker.ErrorText();
+        m_refused = worker.HttpStatus() != 0;
+        error = m_refused ? SignatureRefusedText(url, "lipseste: " + worker.ErrorText()) : worker.ErrorText();
         return false;
     }
     if (worker.Response().size() != kSignatureBytes) {
+        m_refused = true;
         error = SignatureRefusedText(
             url, "are " + std::to_string(worker.Response().size()) + " octeti in loc de 64");
         return false;
@@ -81,11 +82,21 @@ bool SignedFetcher::FetchSignature(const std::string& url, std::string& signatur
     return true;
 }
 
+bool SignedFetcher::KeyAndSignature(const std::string& url, UpdatePublicKey& key, std::string& signature,
+                                    std::string& error, std::stop_token stop) {
+    m_refused = false;
+    if (!UsableKey(m_publicKey, key, error)) {
+        m_refused = true;
+        return false;
+    }
+    return FetchSignature(url, signature, error, std::move(stop));
+}
+
 bool SignedFetcher::FetchText(const std::string& url, std::string& text, std::string& error,
                               std::stop_token stop) {
     UpdatePublicKey key{};
     std::string signature;
-    if (!UsableKey(m_publicKey, key, error) || !FetchSignature(url, signature, error, stop)) {
+    if (!KeyAndSignature(url, key, signature, error, stop)) {
         return false;
     }
     Version_Update_Thread worker(url, {}, {}, m_options);
@@ -94,6 +105,7 @@ bool SignedFetcher::FetchText(const std::string& url, std::string& text, std::st
         return false;
     }
     if (!VerifySignature(worker.Response(), signature, key)) {
+        m_refused = true;
         error = SignatureRefusedText(url, "semnatura nu corespunde continutului");
         return false;
     }
@@ -103,20 +115,26 @@ bool SignedFetcher::FetchText(const std::string& url, std::string& text, std::st
 
 bool SignedFetcher::DownloadFile(const std::string& url, const std::filesystem::path& target,
                                  std::string& error, std::stop_token stop,
-                                 Version_Update_Thread::ProgressHandler progress) {
+                                 Version_Update_Thread::ProgressHandler progress,
+                                 Version_Update_Thread::FileCheck accept) {
     UpdatePublicKey key{};
     std::string signature;
-    if (!UsableKey(m_publicKey, key, error) || !FetchSignature(url, signature, error, stop)) {
+    if (!KeyAndSignature(url, key, signature, error, stop)) {
         return false;
     }
     Version_Update_Thread worker(url, target, std::move(progress), m_options);
     worker.SetFileCheck([&](const std::filesystem::path& file, std::string& checkError) {
         std::string detail;
-        if (VerifyFileSignature(file, signature, key, detail)) {
-            return true;
+        if (!VerifyFileSignature(file, signature, key, detail)) {
+            m_refused = true;
+            checkError = SignatureRefusedText(url, detail);
+            return false;
         }
-        checkError = SignatureRefusedText(url, detail);
-        return false;
+        if (accept && !accept(file, checkError)) {
+            m_refused = true;
+            return false;
+        }
+        return true;
     });
     if (!worker.Run(std::move(stop))) {
         error = worker.ErrorText();

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "update/update_signature.h"
 #include "update/version_update_thread.h"
 
 namespace tambo::base {
@@ -41,16 +42,24 @@ class SignedFetcher {
 
     // The body of a signed text file.
     bool FetchText(const std::string& url, std::string& text, std::string& error, std::stop_token stop = {});
-    // A signed file saved as target; progress as Version_Update_Thread reports it.
+    // A signed file saved as target; progress as Version_Update_Thread reports it. accept, when
+    // given, judges the file after its signature and before it takes the target's name.
     bool DownloadFile(const std::string& url, const std::filesystem::path& target, std::string& error,
-                      std::stop_token stop = {}, Version_Update_Thread::ProgressHandler progress = {});
+                      std::stop_token stop = {}, Version_Update_Thread::ProgressHandler progress = {},
+                      Version_Update_Thread::FileCheck accept = {});
+    // The last call failed on trust (no key, no or a wrong signature, refused by accept), not on
+    // the network or the disk.
+    bool Refused() const { return m_refused; }
 
   private:
+    bool KeyAndSignature(const std::string& url, UpdatePublicKey& key, std::string& signature,
+                         std::string& error, std::stop_token stop);
     bool FetchSignature(const std::string& url, std::string& signature, std::string& error,
                         std::stop_token stop);
 
     std::string m_publicKey;
     TransferOptions m_options;
+    bool m_refused = false;
 };
 
 }  // namespace tambo::update

@@ -12,7 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "app/controller.h"
+#include "app/single_instance.h"
 #include "base/clock.h"
+#include "https_file_server.h"
 #include "loopback.h"
 #include "temp_dir.h"
 #include "test_event_loop.h"
@@ -26,6 +29,16 @@ using namespace std::chrono_literals;
 constexpr const char* kReceipt =
     R"({"syntax":"fprint","commands":["S,1,______,_,__;Lapte;4.00;1;1;1;1;0;0;BUC","T,1,______,_,__;0;4.00;;;;"]})";
 
+// The built-in register, a free port and no pause after notifications.
+ApplicationOptions TestOptions(const std::filesystem::path& folder) {
+    ApplicationOptions options;
+    options.appFolder = folder;
+    options.emulator = true;
+    options.httpPort = tambo::testing::FreeLoopbackPort();
+    options.scanTimings.notifyPause = 0ms;
+    return options;
+}
+
 struct Outcome {
     int status = 0;
     std::string body;
@@ -36,11 +49,7 @@ TEST(Application, StopsInOrderWhileHttpClientsKeepItBusy) {
     base::SystemClock clock;
     tambo::testing::RecordingView view;
     tambo::testing::TestEventLoop loop;
-    ApplicationOptions options;
-    options.appFolder = dir.Path();
-    options.emulator = true;
-    options.httpPort = tambo::testing::FreeLoopbackPort();
-    options.scanTimings.notifyPause = 0ms;
+    ApplicationOptions options = TestOptions(dir.Path());
     Application application(options, view, loop, clock);
     bool started = false;
     std::string error;
@@ -92,6 +101,77 @@ TEST(Application, StopsInOrderWhileHttpClientsKeepItBusy) {
         EXPECT_NE(outcome.status, 500) << outcome.body;
         EXPECT_EQ(outcome.body.find("SETTINGS_ERROR"), std::string::npos) << outcome.body;
     }
+}
+
+// A verified new version stops the driver in order, takes the program's place and is started
+// hidden with the driver running, once this copy has let go of the folder.
+TEST(Application, ANewVersionIsSwappedInAndStartedAfterAnOrderlyStop) {
+    tambo::testing::HttpsFileServer server;
+    ASSERT_TRUE(server.Started());
+    tambo::testing::TestSigningKey key;
+    tambo::testing::TempDir dir;
+    tambo::testing::TempDir programDir;
+    const std::filesystem::path program = programDir / "tambo_daisy";
+    tambo::testing::WriteBytes(program, "#!/bin/sh\necho old\n");
+    // Newer as text than any local MAJOR.BUILD.
+    const std::string online = update::LocalVersionText() + "9";
+    const std::string newProgram =
+        "#!/bin/sh\n"
+        "if [ \"$1\" = --version ]; then echo \"tambo_daisy " +
+        online +
+        "\"; exit 0; fi\n"
+        "echo \"$@\" > \"$(dirname \"$0\")/started-with\"\n";
+    server.Put("/services/update/getversion.php", online);
+    server.Publish("/services/update/tambo_daisy", newProgram, key);
+    tambo::testing::WriteBytes(dir / "settings.ini",
+                               "[Norvex]\r\nUPDATE_SERVER=" + server.Host() +
+                                   "\r\nUPDATE_CA_FILE=" + server.Certificate().string() +
+                                   "\r\nUPDATE_PUBLIC_KEY=" + key.PublicKeyBase64() + "\r\n");
+
+    base::SystemClock clock;
+    tambo::testing::RecordingView view;
+    tambo::testing::TestEventLoop loop;
+    ApplicationOptions options = TestOptions(dir.Path());
+    options.headless = false;
+    options.program = program;
+    Application application(options, view, loop, clock);
+    SingleInstance instance(dir.Path());
+    ASSERT_TRUE(instance.Acquire());
+    bool started = false;
+    std::string error;
+    loop.RunSync([&] {
+        started = application.Start(error);
+        application.GetController()->BackgroundChecks();  // the window's first showing
+    });
+    ASSERT_TRUE(started) << error;
+    ASSERT_TRUE(tambo::testing::WaitUntil(
+        [&] {
+            bool ready = false;
+            loop.RunSync([&] { ready = application.GetController()->Updates().Bar().downloadVisible; });
+            return ready;
+        },
+        30s));
+
+    loop.Post([&] { application.GetController()->Updates().DownloadNewVersion(); });
+    ASSERT_TRUE(loop.WaitEnded(60s)) << "the restart ends this copy";
+    application.Stop();
+    EXPECT_EQ(application.RestartProgram(), program);
+    EXPECT_TRUE(tambo::testing::ReadBytes(program) == newProgram);
+    EXPECT_EQ(tambo::testing::ReadBytes(programDir / "tambo_daisy.old"), "#!/bin/sh\necho old\n");
+    const int installed = view.IndexOf("a fost instalata; Tambo Daisy se reporneste");
+    const int driverStopped = view.IndexOf("Driver oprit");
+    ASSERT_GE(installed, 0);
+    ASSERT_GE(driverStopped, 0);
+    EXPECT_LT(installed, driverStopped);
+    EXPECT_FALSE(std::filesystem::exists(programDir / "started-with"))
+        << "nothing starts before this copy ends";
+
+    ASSERT_TRUE(StartNewVersion(instance, application.RestartProgram(), error)) << error;
+    ASSERT_TRUE(tambo::testing::WaitUntil(
+        [&] { return tambo::testing::ReadBytes(programDir / "started-with") == "AUTO_START_REZIDENT\n"; },
+        30s));
+    SingleInstance next(dir.Path());
+    EXPECT_TRUE(next.Acquire()) << "the folder is free for the new copy";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/process.h"
 #include "file_info.h"
 #include "temp_dir.h"
 
@@ -129,3 +130,25 @@ TEST(PlatformCreateFileExclusive, ExactlyOneOfManyRacersWins) {
 
 }  // namespace
 }  // namespace tambo::base
+
+TEST(RunProcessCapture, KeepsTheFirstBytesOfTheOutputAndEndsWhatRunsTooLong) {
+    tambo::testing::TempDir dir;
+    std::string output;
+    auto run = tambo::base::RunProcessCapture({"/bin/sh", "-c", "echo one; echo two; exit 4"}, dir.Path(),
+                                              std::chrono::seconds(20), 100, output);
+    EXPECT_EQ(run.end, tambo::base::ProcessResult::End::Exited);
+    EXPECT_EQ(run.exitCode, 4);
+    EXPECT_EQ(output, "one\ntwo\n");
+
+    // Far more than a pipe holds: the child is never blocked, the rest is dropped.
+    run = tambo::base::RunProcessCapture({"/bin/sh", "-c", "yes a | head -c 1000000"}, dir.Path(),
+                                         std::chrono::seconds(20), 10, output);
+    EXPECT_EQ(run.end, tambo::base::ProcessResult::End::Exited);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(output, "a\na\na\na\na\n");
+
+    run = tambo::base::RunProcessCapture({"/bin/sh", "-c", "echo started; exec sleep 60"}, dir.Path(),
+                                         std::chrono::milliseconds(300), 100, output);
+    EXPECT_EQ(run.end, tambo::base::ProcessResult::End::TimedOut);
+    EXPECT_EQ(output, "started\n");
+}

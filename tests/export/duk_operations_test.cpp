@@ -9,10 +9,9 @@
 #include <vector>
 
 #include "base/ini_file.h"
-#include "https_file_server.h"
 #include "rar4_writer.h"
-#include "settings_fixture.h"
 #include "test_event_loop.h"
+#include "update_server_fixture.h"
 
 namespace tambo::xmlexport {
 namespace {
@@ -31,15 +30,10 @@ constexpr int kProgress = 3;
 constexpr int kSuccess = 4;
 constexpr int kError = 5;
 
-class DukOperationsTest : public tambo::testing::SettingsFixture {
+class DukOperationsTest : public tambo::testing::UpdateServerFixture {
   protected:
     void SetUp() override {
-        SettingsFixture::SetUp();
-        ASSERT_TRUE(server.Started());
-        ASSERT_TRUE(key.Valid());
-        settings.Get(base::keys::kUpdateServer).SetValue(server.Host());
-        settings.Get(base::keys::kUpdateCaFile).SetValue(server.Certificate().string());
-        settings.Get(base::keys::kUpdatePublicKey).SetValue(key.PublicKeyBase64());
+        UpdateServerFixture::SetUp();
         fs::create_directories(Duk() / "jre6/bin");
         WriteBytes(Duk() / "jre6/bin/java", "old java");
         WriteBytes(Duk() / "DUKIntegrator.jar", "old jar");
@@ -99,8 +93,6 @@ class DukOperationsTest : public tambo::testing::SettingsFixture {
         return names;
     }
 
-    HttpsFileServer server;
-    TestSigningKey key;
     tambo::testing::TestEventLoop loop;
     tambo::testing::RecordingView view;
 };

@@ -12,6 +12,8 @@
 
 #include "base/text.h"
 #include "headless_fixture.h"
+#include "https_file_server.h"
+#include "update/self_update.h"
 #include "zip_reader.h"
 
 namespace tambo {
@@ -217,6 +219,35 @@ TEST_F(HeadlessTest, ExportCheckFromTheCommandLineExportsLastMonth) {
     EXPECT_EQ(archive.count("Perioada_raportare.p7b"), 1u);
     EXPECT_EQ(archive.count(emu.State().serialNumber + "_Z_0001.xml"), 1u);
     EXPECT_TRUE(program->WaitForOutput("Export efectuat cu success", 10s)) << program->Output();
+}
+
+// The program names its version, and without windows it only checks for a new one and says so:
+// nothing is downloaded and the program file stays as it is.
+TEST_F(HeadlessTest, VersionIsAnsweredAndANewOneIsOnlyReported) {
+    testing::ChildProcess version({TAMBO_DAISY_PATH, "--version"});
+    EXPECT_EQ(version.WaitForExit(10s), 0);
+    EXPECT_EQ(version.AllOutput(5s), "tambo_daisy " + update::LocalVersionText() + "\n");
+
+    testing::HttpsFileServer server;
+    ASSERT_TRUE(server.Started());
+    testing::TestSigningKey key;
+    const std::string online = update::LocalVersionText() + "9";
+    server.Put("/services/update/getversion.php", online);
+    server.Publish("/services/update/tambo_daisy", "#!/bin/sh\necho tambo_daisy " + online + "\n", key);
+    const std::string before = ReadBytes(TAMBO_DAISY_PATH);
+    StartProgram("UPDATE_SERVER=" + server.Host() + "\r\nUPDATE_CA_FILE=" + server.Certificate().string() +
+                 "\r\nUPDATE_PUBLIC_KEY=" + key.PublicKeyBase64() + "\r\n");
+    EXPECT_TRUE(program->WaitForOutput(
+        "Versiune noua disponibila: " + online + " (instalata: " + update::LocalVersionText() +
+            "). Tambo Daisy ruleaza fara ferestre: versiunile noi nu se instaleaza "
+            "automat",
+        30s))
+        << program->Output();
+    for (const std::string& request : server.Requests()) {
+        EXPECT_NE(request.rfind("/services/update/tambo_daisy", 0), 0u) << request;
+    }
+    EXPECT_FALSE(fs::exists(fs::path(TAMBO_DAISY_PATH).parent_path() / "tambo_daisy.new"));
+    EXPECT_TRUE(ReadBytes(TAMBO_DAISY_PATH) == before);
 }
 
 TEST_F(HeadlessTest, ReceiptsLeftOpenOnTheRegisterAreDealtWithBeforeTheJob) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "child_process.h"
@@ -90,6 +91,8 @@ class TestSigningKey {
 
 struct HttpsFileServerOptions {
     std::string stallPath;  // a request for this path gets half the file, then waits for the client to go
+    // Request path (with its query) to "truncate", "error" or "endless" (see the server's text).
+    std::vector<std::pair<std::string, std::string>> modes;
 };
 
 class HttpsFileServer {
@@ -114,6 +117,9 @@ class HttpsFileServer {
                                       LogPath().string()};
         if (!options.stallPath.empty()) {
             argv.insert(argv.end(), {"--stall", options.stallPath});
+        }
+        for (const auto& [path, mode] : options.modes) {
+            argv.insert(argv.end(), {"--mode", path + "=" + mode});
         }
         m_process = std::make_unique<ChildProcess>(argv);
         if (m_process->Started() && m_process->WaitForOutput("\n", std::chrono::seconds(10))) {

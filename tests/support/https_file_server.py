@@ -3,6 +3,9 @@
 Serves the files of --root over TLS (--cert, --key), appends the path of every request to
 --log before answering it, and prints "READY <port>" once it listens. A request for --stall
 gets its headers and the first half of the file, then nothing until the client goes.
+--mode PATH=MODE (repeatable) makes a request for PATH (with its query) misbehave: "truncate"
+sends the headers and half the file, then closes; "error" answers 500; "endless" sends bytes
+until the client goes.
 """
 import argparse
 import functools
@@ -27,12 +30,35 @@ class Handler(http.server.SimpleHTTPRequestHandler):
     def do_GET(self):
         with Handler.log_lock, open(self.options.log, "a", encoding="utf-8") as log:
             log.write(self.path + "\n")
+        mode = self.options.modes.get(self.path)
         if self.options.stall and self.path == self.options.stall:
             self.stall()
+        elif mode == "truncate":
+            self.truncate()
+        elif mode == "error":
+            self.send_error(500, "Internal Server Error")
+        elif mode == "endless":
+            self.endless()
         else:
             super().do_GET()
 
-    def stall(self):
+    def truncate(self):
+        self.send_half()
+        self.close_connection = True
+
+    def endless(self):
+        self.send_response(200)
+        self.end_headers()
+        chunk = b"2.58" * 4096
+        try:
+            while True:
+                self.wfile.write(chunk)
+        except OSError:
+            pass
+        self.close_connection = True
+
+    def send_half(self):
+        """The headers of the whole file and the first half of its bytes."""
         with open(self.translate_path(self.path), "rb") as f:
             data = f.read()
         self.send_response(200)
@@ -40,6 +66,9 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(data[: len(data) // 2])
         self.wfile.flush()
+
+    def stall(self):
+        self.send_half()
         self.connection.settimeout(0.2)
         deadline = time.monotonic() + 120
         while time.monotonic() < deadline:
@@ -61,7 +90,9 @@ def main():
     parser.add_argument("--log", required=True)
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--stall", default="")
+    parser.add_argument("--mode", action="append", default=[])
     options = parser.parse_args()
+    options.modes = dict(item.rsplit("=", 1) for item in options.mode)  # paths may hold "="
 
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(options.cert, options.key)

@@ -140,7 +140,30 @@ class RecordingView final : public base::AppView {
         Add({"NOTIFY " + title, message, static_cast<int>(level)});
     }
     void SetScanningActive(bool active) override { Add({"Driver", active ? "active" : "not active", 0}); }
+    // Message boxes and update bars are kept apart from the lines.
+    void ShowMessageBox(const std::string& text) override {
+        {
+            std::lock_guard lock(m_lock);
+            m_messages.push_back(text);
+        }
+        m_changed.notify_all();
+    }
+    void ShowUpdateBar(const base::UpdateBar& bar) override {
+        {
+            std::lock_guard lock(m_lock);
+            m_bars.push_back(bar);
+        }
+        m_changed.notify_all();
+    }
 
+    std::vector<std::string> Messages() const {
+        std::lock_guard lock(m_lock);
+        return m_messages;
+    }
+    std::vector<base::UpdateBar> Bars() const {
+        std::lock_guard lock(m_lock);
+        return m_bars;
+    }
     std::vector<Line> Lines() const {
         std::lock_guard lock(m_lock);
         return m_lines;
@@ -187,6 +210,8 @@ class RecordingView final : public base::AppView {
     mutable std::mutex m_lock;
     std::condition_variable m_changed;
     std::vector<Line> m_lines;
+    std::vector<std::string> m_messages;
+    std::vector<base::UpdateBar> m_bars;
 };
 
 }  // namespace tambo::testing

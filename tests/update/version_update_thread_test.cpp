@@ -205,7 +205,7 @@ TEST_F(VersionUpdateThreadTest, ARefusedFileCheckKeepsTheDownloadFromTheTarget) 
 }
 
 TEST(VersionUpdateThreadStop, AStopEndsAStalledDownloadAndLeavesNoFile) {
-    HttpsFileServer server({.stallPath = "/f/stall.bin"});
+    HttpsFileServer server({.stallPath = "/f/stall.bin", .modes = {}});
     ASSERT_TRUE(server.Started());
     server.Put("/f/stall.bin", RandomBytes(1024 * 1024));
     TempDir dir;
