@@ -63,11 +63,11 @@ PluginState& State() {
     return state;
 }
 
+// The port is open only inside a call; Tserial closes it when it goes.
 class OpenPort {
   public:
     int Open(const PluginState& state) { return m_port.Open(state.port, state.speed, 0); }
     devicelink::Tserial& Port() { return m_port; }
-    ~OpenPort() { m_port.Close(); }
 
   private:
     devicelink::Tserial m_port;
@@ -102,13 +102,22 @@ std::string DateText(const char* text) {
     return text != nullptr ? base::Trim(text) : std::string();
 }
 
-bool IsShortDate(const std::string& text) {
-    return text.size() == 6 && text.find_first_not_of("0123456789") == std::string::npos;
+bool AllDigits(std::string_view text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-// The report command for the request: by date, by Z number, or the month's dates.
+bool IsShortDate(const std::string& text) {
+    return text.size() == 6 && AllDigits(text);
+}
+
+// The report command for the request: by date (94), by Z number (73), or the month's dates (94).
+struct ReportRequest {
+    int code = 0;
+    std::string data;
+};
+
 bool ReportLine(const char* start, const char* end, int firstZ, int lastZ, int month, int year,
-                std::string& line, std::string& error) {
+                ReportRequest& request, std::string& error) {
     const std::string from = DateText(start);
     const std::string to = DateText(end);
     if (!from.empty() || !to.empty()) {
@@ -116,7 +125,7 @@ bool ReportLine(const char* start, const char* end, int firstZ, int lastZ, int m
             error = "date nevalide: " + from + " - " + to;
             return false;
         }
-        line = "94," + from + "\x08" + to;
+        request = {94, from + "\x08" + to};
         return true;
     }
     if (firstZ >= 0 || lastZ >= 0) {
@@ -124,7 +133,7 @@ bool ReportLine(const char* start, const char* end, int firstZ, int lastZ, int m
             error = "interval Z nevalid: " + std::to_string(firstZ) + " - " + std::to_string(lastZ);
             return false;
         }
-        line = "73," + std::to_string(firstZ) + "\x08" + std::to_string(lastZ);
+        request = {73, std::to_string(firstZ) + "\x08" + std::to_string(lastZ)};
         return true;
     }
     if (month < 1 || month > 12 || year < 2000 || year > 2099) {
@@ -135,14 +144,10 @@ bool ReportLine(const char* start, const char* end, int firstZ, int lastZ, int m
     const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
     const int last = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
     char text[32];
-    std::snprintf(text, sizeof text, "94,01%02d%02d\x08%02d%02d%02d", month, year % 100, last, month,
+    std::snprintf(text, sizeof text, "01%02d%02d\x08%02d%02d%02d", month, year % 100, last, month,
                   year % 100);
-    line = text;
+    request = {94, text};
     return true;
-}
-
-bool AllDigits(std::string_view text) {
-    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 // "dd-mm-yy hh:mm:ss" as the register writes a moment.
@@ -380,9 +385,9 @@ TAMBO_PLUGIN_EXPORT int CpdExFmReport(int, int, int, const char* start, const ch
     if (target.empty() || !fs::is_directory(target, ec)) {
         return Fail(state, kBadRequest, "Folderul de export nu exista: " + target.string());
     }
-    std::string line;
+    ReportRequest request;
     std::string error;
-    if (!ReportLine(start, end, firstZ, lastZ, month, year, line, error)) {
+    if (!ReportLine(start, end, firstZ, lastZ, month, year, request, error)) {
         return Fail(state, kBadRequest, "Perioada ceruta nu este valida: " + error);
     }
     OpenPort open;
@@ -397,8 +402,7 @@ TAMBO_PLUGIN_EXPORT int CpdExFmReport(int, int, int, const char* start, const ch
     if (!ReadSerialNumber(state, port, serial, error) || !Execute(state, port, 153, "", command, error)) {
         return Fail(state, kNoAnswer, "Casa de marcat nu raspunde: " + error);
     }
-    const size_t comma = line.find(',');
-    if (!Execute(state, port, std::stoi(line.substr(0, comma)), line.substr(comma + 1), command, error)) {
+    if (!Execute(state, port, request.code, request.data, command, error)) {
         return Fail(state, kNoAnswer, "Citirea memoriei fiscale a esuat: " + error);
     }
     std::vector<std::string> lines;

@@ -26,17 +26,33 @@ namespace fs = std::filesystem;
 // The first initialisation programs the emulated register's articles and departments.
 constexpr auto kStartTimeout = 60s;
 
-TEST(Controller, RunsOverAnyEventLoopAndViewAndStopsTheDriverBeforeTheLoopEnds) {
+// A private folder with its logger and settings on the test's clock, and an emulated register on
+// the configured port.
+struct ControllerRig {
+    explicit ControllerRig(base::Clock& clock)
+        : log(dir.Path(), clock),
+          settings(log, dir.Path(), base::DataProtector(), [](const char*) { return std::string(); }) {}
+
+    bool Start(std::string& error) {
+        if (!settings.Init(error) || !emu.Start(error)) {
+            return false;
+        }
+        settings.Get(base::keys::kSerialComPort).SetValue(emu.PortPath());
+        return true;
+    }
+
     tambo::testing::TempDir dir;
-    base::SystemClock clock;
-    base::Logger log(dir.Path(), clock);
-    base::Settings settings(log, dir.Path(), base::DataProtector(),
-                            [](const char*) { return std::string(); });
-    std::string error;
-    ASSERT_TRUE(settings.Init(error)) << error;
+    base::Logger log;
+    base::Settings settings;
     emulator::Emulator emu;
-    ASSERT_TRUE(emu.Start(error)) << error;
-    settings.Get(base::keys::kSerialComPort).SetValue(emu.PortPath());
+};
+
+TEST(Controller, RunsOverAnyEventLoopAndViewAndStopsTheDriverBeforeTheLoopEnds) {
+    base::SystemClock clock;
+    ControllerRig rig(clock);
+    std::string error;
+    ASSERT_TRUE(rig.Start(error)) << error;
+    auto& [dir, log, settings, emu] = rig;
 
     tambo::testing::RecordingView view;
     tambo::testing::TestEventLoop loop;
@@ -72,15 +88,11 @@ TEST(Controller, RunsOverAnyEventLoopAndViewAndStopsTheDriverBeforeTheLoopEnds) 
 // The Z report's marker starts the automatic export once it is ZOperationsMinutesDelay minutes
 // old (4 by default), whatever the destinations; the export itself needs a monthly destination.
 TEST(Controller, TheZMarkerStartsTheAutomaticExportOnceItIsOldEnough) {
-    tambo::testing::TempDir dir;
     base::ManualClock clock(tambo::testing::LocalTime(2024, 4, 1, 10, 0, 0));
-    base::Logger log(dir.Path(), clock);
-    base::Settings settings(log, dir.Path(), base::DataProtector(),
-                            [](const char*) { return std::string(); });
+    ControllerRig rig(clock);
     std::string error;
-    ASSERT_TRUE(settings.Init(error)) << error;
-    emulator::Emulator emu;
-    ASSERT_TRUE(emu.Start(error)) << error;
+    ASSERT_TRUE(rig.Start(error)) << error;
+    auto& [dir, log, settings, emu] = rig;
     emu.ModifyState([](emulator::RegisterState& state) {
         emulator::ZReport z;
         z.number = 1;
@@ -88,7 +100,6 @@ TEST(Controller, TheZMarkerStartsTheAutomaticExportOnceItIsOldEnough) {
         state.zReports = {z};
         state.zCounter = 1;
     });
-    settings.Get(base::keys::kSerialComPort).SetValue(emu.PortPath());
     settings.Get(base::keys::kFiscalMemoryPlugin).SetValue(TAMBO_FM_PLUGIN);
     settings.Get(base::keys::kDateLastAutoXml).SetValue("202402");
 
