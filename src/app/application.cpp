@@ -137,11 +137,14 @@ void Application::Stop() {
     }
 }
 
-bool StartNewVersion(SingleInstance& instance, const std::filesystem::path& program, std::string& error) {
+bool StartNewVersion(SingleInstance& instance, const std::filesystem::path& program,
+                     const std::vector<std::string>& options, std::string& error) {
     // The new copy must find the folder free, or it would only ask us to show our window.
     instance.Release();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    return update::StartDetached(program, {"AUTO_START_REZIDENT"}, error) > 0;
+    std::vector<std::string> arguments{"AUTO_START_REZIDENT"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    return update::StartDetached(program, arguments, error) > 0;
 }
 
 }  // namespace tambo::app

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/app_view.h"
 #include "base/clock.h"
@@ -82,7 +83,9 @@ class Application {
 };
 
 // After a new version took the program's place and this copy stopped: lets the folder go, waits
-// 200 ms and starts the program hidden with its driver running (AUTO_START_REZIDENT).
-bool StartNewVersion(SingleInstance& instance, const std::filesystem::path& program, std::string& error);
+// 200 ms and starts the program hidden with its driver running: AUTO_START_REZIDENT, then this
+// run's own options (its folder, port, emulator), so the new copy runs where this one did.
+bool StartNewVersion(SingleInstance& instance, const std::filesystem::path& program,
+                     const std::vector<std::string>& options, std::string& error);
 
 }  // namespace tambo::app

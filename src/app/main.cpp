@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/application.h"
 #include "app/headless.h"
@@ -33,7 +34,27 @@ struct Options {
     bool emulator = false;
     bool exportCheck = false;
     bool version = false;
+    bool appFolderGiven = false;
+    bool httpPortGiven = false;
 };
+
+// What a restarted copy needs to run where this one ran (the folder made absolute by then).
+std::vector<std::string> RestartOptions(const Options& options) {
+    std::vector<std::string> arguments;
+    if (options.headless) {
+        arguments.emplace_back("--headless");
+    }
+    if (options.appFolderGiven) {
+        arguments.insert(arguments.end(), {"--app-dir", options.appFolder.string()});
+    }
+    if (options.httpPortGiven) {
+        arguments.insert(arguments.end(), {"--http-port", std::to_string(options.httpPort)});
+    }
+    if (options.emulator) {
+        arguments.emplace_back("--emulator");
+    }
+    return arguments;
+}
 
 int Usage() {
     std::cerr << "usage: tambo_daisy [AUTO_START_REZIDENT|FOREGROUND] [--headless] [--app-dir DIR] "
@@ -56,12 +77,14 @@ bool Parse(int argc, char** argv, Options& options) {
             options.exportCheck = true;
         } else if (arg == "--app-dir" && i + 1 < argc) {
             options.appFolder = argv[++i];
+            options.appFolderGiven = true;
         } else if (arg == "--http-port" && i + 1 < argc) {
             int port = 0;
             if (!tambo::base::ParseInt(argv[++i], port) || port <= 0 || port > 65535) {
                 return false;
             }
             options.httpPort = port;
+            options.httpPortGiven = true;
         } else if (arg.rfind("--", 0) == 0) {
             return false;
         } else if (options.firstArgument.empty()) {
@@ -228,7 +251,7 @@ int main(int argc, char** argv) {
     signalWaiter.join();
     view.ShowEventLine("Tambo", "Oprit", base::EventKind::Info, false);
     if (!application.RestartProgram().empty()) {
-        if (!app::StartNewVersion(instance, application.RestartProgram(), error)) {
+        if (!app::StartNewVersion(instance, application.RestartProgram(), RestartOptions(options), error)) {
             std::cerr << "tambo_daisy: the new version did not start: " << error << std::endl;
             return 1;
         }

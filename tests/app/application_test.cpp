@@ -166,10 +166,13 @@ TEST(Application, ANewVersionIsSwappedInAndStartedAfterAnOrderlyStop) {
     EXPECT_FALSE(std::filesystem::exists(programDir / "started-with"))
         << "nothing starts before this copy ends";
 
-    ASSERT_TRUE(StartNewVersion(instance, application.RestartProgram(), error)) << error;
+    // The new copy runs where this one ran: the run's own options follow AUTO_START_REZIDENT.
+    const std::vector<std::string> runOptions{"--app-dir", dir.Path().string(), "--emulator"};
+    ASSERT_TRUE(StartNewVersion(instance, application.RestartProgram(), runOptions, error)) << error;
+    const std::string expected = "AUTO_START_REZIDENT --app-dir " + dir.Path().string() + " --emulator\n";
     ASSERT_TRUE(tambo::testing::WaitUntil(
-        [&] { return tambo::testing::ReadBytes(programDir / "started-with") == "AUTO_START_REZIDENT\n"; },
-        30s));
+        [&] { return tambo::testing::ReadBytes(programDir / "started-with") == expected; }, 30s))
+        << tambo::testing::ReadBytes(programDir / "started-with");
     SingleInstance next(dir.Path());
     EXPECT_TRUE(next.Acquire()) << "the folder is free for the new copy";
 }
