@@ -6,6 +6,7 @@
 #include "app/controller.h"
 #include "app/single_instance.h"
 #include "base/logging.h"
+#include "base/process.h"
 #include "base/settings.h"
 #include "emulator/emulator.h"
 #include "httpapi/http_server.h"
@@ -142,9 +143,9 @@ bool StartNewVersion(SingleInstance& instance, const std::filesystem::path& prog
     // The new copy must find the folder free, or it would only ask us to show our window.
     instance.Release();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    std::vector<std::string> arguments{"AUTO_START_REZIDENT"};
-    arguments.insert(arguments.end(), options.begin(), options.end());
-    return update::StartDetached(program, arguments, error) > 0;
+    std::vector<std::string> argv{program.string(), "AUTO_START_REZIDENT"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return base::StartDetached(argv, program.parent_path(), error) > 0;
 }
 
 }  // namespace tambo::app

@@ -104,6 +104,41 @@ bool WaitUntil(pid_t pid, Clock::time_point deadline, int& status, bool& done, i
     return true;
 }
 
+// Starts argv[0] in `folder` with input and error output (and output, unless outputFd is given)
+// on /dev/null: in a process group of its own, or with `newSession` in a session of its own.
+// 0 or the error number.
+int Spawn(const std::vector<std::string>& argv, const std::filesystem::path& folder, int outputFd,
+          bool newSession, pid_t& pid) {
+    std::vector<char*> args;
+    for (const auto& arg : argv) {
+        args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fd == 1 && outputFd >= 0) {
+            posix_spawn_file_actions_adddup2(&actions, outputFd, 1);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+        }
+    }
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    if (newSession) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    } else {
+        // Its own process group, so a time-out ends whatever it started too.
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
+    const int spawned = ::posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    return spawned;
+}
+
 ProcessResult Run(const std::vector<std::string>& argv, const std::filesystem::path& folder,
                   std::chrono::milliseconds limit, std::string* output, std::size_t maxOutput) {
     ProcessResult result;
@@ -124,30 +159,8 @@ ProcessResult Run(const std::vector<std::string>& argv, const std::filesystem::p
             return result;
         }
     }
-    std::vector<char*> args;
-    for (const auto& arg : argv) {
-        args.push_back(const_cast<char*>(arg.c_str()));
-    }
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (fd == 1 && output != nullptr) {
-            posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-        } else {
-            posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-        }
-    }
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    // Its own process group, so a time-out ends whatever it started too.
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
     pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    const int spawned = Spawn(argv, folder, pipeFds[1], false, pid);
     if (pipeFds[1] >= 0) {
         ::close(pipeFds[1]);
     }
@@ -192,6 +205,21 @@ ProcessResult RunProcessCapture(const std::vector<std::string>& argv, const std:
                                 std::chrono::milliseconds limit, std::size_t maxOutput, std::string& output) {
     output.clear();
     return Run(argv, folder, limit, &output, maxOutput);
+}
+
+int StartDetached(const std::vector<std::string>& argv, const std::filesystem::path& folder,
+                  std::string& error) {
+    if (argv.empty()) {
+        error = "no program";
+        return -1;
+    }
+    pid_t pid = -1;
+    const int spawned = Spawn(argv, folder, -1, true, pid);
+    if (spawned != 0) {
+        error = argv[0] + ": " + std::strerror(spawned);
+        return -1;
+    }
+    return pid;
 }
 
 }  // namespace tambo::base

@@ -26,4 +26,9 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::filesy
 ProcessResult RunProcessCapture(const std::vector<std::string>& argv, const std::filesystem::path& folder,
                                 std::chrono::milliseconds limit, std::size_t maxOutput, std::string& output);
 
+// Starts argv[0] in `folder` in a session of its own, input and output on /dev/null, and does not
+// wait for it: it outlives us. The process id, or -1 with the error.
+int StartDetached(const std::vector<std::string>& argv, const std::filesystem::path& folder,
+                  std::string& error);
+
 }  // namespace tambo::base

@@ -1,7 +1,6 @@
 #include "update/self_update.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,8 +12,6 @@
 #include "base/version.h"
 #include "update/signed_download.h"
 #include "update/version_update_thread.h"
-
-extern char** environ;
 
 namespace tambo::update {
 
@@ -131,35 +128,6 @@ bool SwapProgram(const fs::path& program, const fs::path& newFile, const fs::pat
     }
     SyncFolder(program.parent_path());
     return true;
-}
-
-int StartDetached(const fs::path& program, const std::vector<std::string>& args, std::string& error) {
-    std::vector<std::string> argv{program.string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> pointers;
-    for (auto& arg : argv) {
-        pointers.push_back(arg.data());
-    }
-    pointers.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-    for (int fd = 0; fd <= 2; ++fd) {
-        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-    }
-    posix_spawn_file_actions_addchdir_np(&actions, program.parent_path().c_str());
-    // Its own session: it outlives us and no signal meant for our terminal reaches it.
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, pointers.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (spawned != 0) {
-        error = program.string() + ": " + std::strerror(spawned);
-        return -1;
-    }
-    return pid;
 }
 
 SelfUpdate::SelfUpdate(SelfUpdateServices services) : m_services(std::move(services)) {

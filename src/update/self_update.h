@@ -58,11 +58,6 @@ bool RunsAsVersion(const std::filesystem::path& file, std::string_view expected,
 bool SwapProgram(const std::filesystem::path& program, const std::filesystem::path& newFile,
                  const std::filesystem::path& oldFile, std::string& error);
 
-// Starts program with args in a session of its own, input and output on /dev/null, and does not
-// wait for it. The process id, or -1 with the error.
-int StartDetached(const std::filesystem::path& program, const std::vector<std::string>& args,
-                  std::string& error);
-
 struct SelfUpdateServices {
     base::Settings& settings;
     base::Logger& log;

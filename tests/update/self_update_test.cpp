@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/process.h"
 #include "base/text.h"
 #include "temp_dir.h"
 #include "test_event_loop.h"
@@ -75,7 +76,8 @@ class SelfUpdateTest : public tambo::testing::UpdateServerFixture {
                 [this](const fs::path& program) {
                     restarted = program;
                     std::string error;
-                    restartedPid = StartDetached(program, {"AUTO_START_REZIDENT"}, error);
+                    restartedPid = base::StartDetached({program.string(), "AUTO_START_REZIDENT"},
+                                                       program.parent_path(), error);
                     EXPECT_GT(restartedPid, 0) << error;
                 },
                 std::chrono::milliseconds(10000)});
