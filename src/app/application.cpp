@@ -8,6 +8,7 @@
 #include "base/logging.h"
 #include "base/process.h"
 #include "base/settings.h"
+#include "base/text.h"
 #include "emulator/emulator.h"
 #include "httpapi/http_server.h"
 
@@ -26,6 +27,7 @@ bool Application::Start(std::string& error) {
     m_settings = std::make_unique<base::Settings>(*m_log, m_options.appFolder);
     m_settingsOk = m_settings->Init(error);
     if (!m_settingsOk) {
+        m_startError = error;
         m_view.ShowEventLine("Tambo", error, base::EventKind::Error, false);
         return true;  // runs on without a driver, so the user can see why
     }
@@ -53,11 +55,15 @@ bool Application::Start(std::string& error) {
                                                 std::move(updates));
     m_controller->StartTimers();
     m_controller->StartMailThread();
+    const bool configured = m_settings->IsSerialPortConfigured();
+    m_request = ReadStartRequest(m_options.firstArgument, configured);
     // Without windows there is nobody to press Start: a configured driver always starts, as with
     // AUTO_START_REZIDENT.
-    if (m_settings->IsSerialPortConfigured()) {
+    if (configured && (m_options.headless || m_request == StartRequest::Resident)) {
         m_controller->SetDriverStarted(true);
-    } else {
+    } else if (configured) {
+        m_controller->Monitor().SetConnectionEditMode(false);
+    } else if (m_options.headless) {
         m_view.ShowEventLine("Tambo", "Portul casei de marcat nu este configurat: driverul nu porneste",
                              base::EventKind::Error, false);
     }
@@ -136,6 +142,17 @@ void Application::Stop() {
     if (m_emulator) {
         m_emulator->Stop();
     }
+}
+
+StartRequest ReadStartRequest(const std::string& firstArgument, bool portConfigured) {
+    if (!portConfigured || firstArgument.empty()) {
+        return StartRequest::Normal;
+    }
+    const std::string request = base::ToUpperAscii(firstArgument);
+    if (request == "AUTO_START_REZIDENT") {
+        return StartRequest::Resident;
+    }
+    return request == "FOREGROUND" ? StartRequest::Foreground : StartRequest::Normal;
 }
 
 bool StartNewVersion(SingleInstance& instance, const std::filesystem::path& program,

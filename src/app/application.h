@@ -35,7 +35,13 @@ struct ApplicationOptions {
     driver::ScanTimings scanTimings;
     bool headless = true;           // no windows: updates are checked and logged, never applied
     std::filesystem::path program;  // the program file updates replace; empty: the running one
+    // This run's own options (folder, port, emulator): a restart or a session start passes them on.
+    std::vector<std::string> runOptions;
 };
+
+// What the first command-line argument asks for; it is read only when the port is configured.
+enum class StartRequest { Normal, Resident, Foreground };
+StartRequest ReadStartRequest(const std::string& firstArgument, bool portConfigured);
 
 // Owns the long-lived objects of one run (logger, settings, emulator, controller, HTTP server)
 // and takes them down in one known order: the HTTP server first, since its handlers use all
@@ -62,7 +68,15 @@ class Application {
     const std::filesystem::path& RestartProgram() const { return m_restartProgram; }
 
     base::Logger& Log() { return *m_log; }
+    // Null when the settings could not be read: the window then stays without the rest.
     Controller* GetController() { return m_controller.get(); }
+    base::Settings* GetSettings() { return m_settingsOk ? m_settings.get() : nullptr; }
+    // The built-in register (--emulator); null without one.
+    emulator::Emulator* GetEmulator() { return m_emulator.get(); }
+    const ApplicationOptions& Options() const { return m_options; }
+    // Why the settings could not be read; empty when they were.
+    const std::string& StartError() const { return m_startError; }
+    StartRequest Request() const { return m_request; }
     int HttpPort() const;
 
   private:
@@ -79,6 +93,8 @@ class Application {
     std::unique_ptr<Controller> m_controller;
     std::unique_ptr<httpapi::TTamboHttpServer> m_http;
     bool m_stopped = false;
+    StartRequest m_request = StartRequest::Normal;
+    std::string m_startError;
     std::filesystem::path m_restartProgram;
 };
 

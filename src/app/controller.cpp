@@ -121,7 +121,7 @@ void Controller::MailStatusChanged(const std::string& status) {
 void Controller::Message(const std::string& text) {
     // Without a visible window a message goes to the tray, as for every hidden start.
     if (m_view.IsMainWindowVisible()) {
-        m_view.ShowEventLine("Tambo", text, base::EventKind::Error, false);
+        m_view.ShowMessageBox(text);
     } else {
         m_view.ShowTrayNotification(text, "Printare Oprita", base::NotifyLevel::Error);
     }
@@ -132,6 +132,7 @@ void Controller::SetDriverStarted(bool start) {
         m_driverStarted = false;
         // The scan thread drew the connection page itself meanwhile.
         m_monitor.ForgetConnectionPage();
+        m_view.ShowDriverStarted(false);
         m_view.ShowEventLine("Tambo", "Driver oprit", base::EventKind::Info, false);
         return;
     }
@@ -142,7 +143,11 @@ void Controller::SetDriverStarted(bool start) {
     std::string identityError;
     m_monitor.ReadDeviceIdentity(true, identityError);
     base::Setting& folderSetting = m_settings.Get(base::keys::kScanFolder);
-    std::string folderText = base::Trim(folderSetting.GetValue());
+    std::string folderText = base::Trim(m_folderBox ? m_folderBox() : folderSetting.GetValue());
+    if (folderText.empty() && m_folderBox) {
+        Message("Nu ati ales un folderul de scanat.");
+        return;
+    }
     if (folderText.empty()) {
         folderText = DefaultScanFolder().string();  // what the folder box shows on a first start
     }
@@ -176,6 +181,7 @@ void Controller::SetDriverStarted(bool start) {
     m_scan = std::make_unique<driver::Thread_scanare>(m_link, m_view, m_loop, *this, m_scanTimings);
     m_scan->Start([this] { m_loop.Post([this] { OnScanThreadFinished(); }); });
     m_driverStarted = true;
+    m_view.ShowDriverStarted(true);
     m_view.ShowEventLine("Tambo", "Driver pornit; folder de scanare: " + folderText, base::EventKind::Success,
                          false);
 }

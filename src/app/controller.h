@@ -53,7 +53,15 @@ class Controller final : public driver::ScanOwner,
     void StopMailThread();
     const std::string& MailStatus() const { return m_mailStatus; }
     void SetDriverStarted(bool start) override;
+    // The window's folder box: the driver starts on what it holds (empty: nothing chosen). Without
+    // one the stored folder is used, the default when none is stored.
+    void SetFolderBox(std::function<std::string()> box) { m_folderBox = std::move(box); }
     void RequestDriverStop(int pendingAction) override;
+    // "Start Driver Rezident": a start by hand cancels what a stop had left pending.
+    void StartDriverCommand() {
+        m_pendingAction = kPendingNothing;
+        SetDriverStarted(true);
+    }
     void OnScanThreadFinished();
     // Exit: stop the driver first (its job is finished), then shut down.
     void RequestExit();
@@ -68,6 +76,8 @@ class Controller final : public driver::ScanOwner,
     update::SelfUpdate& Updates() { return m_update; }
 
     bool DriverStarted() const override { return m_driverStarted; }
+    base::Logger& Log() { return m_log; }
+    base::EventLoop& Loop() { return m_loop; }
     std::filesystem::path DefaultScanFolder() const { return m_appFolder / "Bonuri"; }
     devicelink::DeviceLink& Link() { return m_link; }
     receipt::ReceiptHooks& UserCommandHooks() { return m_commandHooks; }
@@ -169,6 +179,7 @@ class Controller final : public driver::ScanOwner,
     int m_pendingAction = kPendingNothing;
     // Port detections over HTTP waiting for the scan thread's end.
     std::vector<std::function<void(bool)>> m_pauseWaiters;
+    std::function<std::string()> m_folderBox;
 };
 
 }  // namespace tambo::app

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <future>
 
+#include "app/frontend.h"
 #include "base/text.h"
 
 namespace tambo::app {
@@ -191,6 +192,28 @@ void HeadlessView::ShowMessageBox(const std::string& text) {
 
 void HeadlessView::SetScanningActive(bool active) {
     Print(std::string("(Driver) ") + (active ? "Scanning active" : "Scanning not active"));
+}
+
+namespace {
+
+class HeadlessFrontend final : public Frontend {
+  public:
+    explicit HeadlessFrontend(std::ostream& out) : m_view(out) {}
+    base::AppView& View() override { return m_view; }
+    base::EventLoop& Loop() override { return m_loop; }
+    void Attach(Application&) override {}
+    void Detach() override {}
+    void Run() override { m_loop.Run(); }
+
+  private:
+    HeadlessView m_view;
+    HeadlessEventLoop m_loop;
+};
+
+}  // namespace
+
+std::unique_ptr<Frontend> MakeHeadlessFrontend(std::ostream& out) {
+    return std::make_unique<HeadlessFrontend>(out);
 }
 
 }  // namespace tambo::app

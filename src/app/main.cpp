@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/application.h"
-#include "app/headless.h"
+#include "app/frontend.h"
 #include "app/single_instance.h"
 #include "base/clock.h"
 #include "base/logging.h"
@@ -172,7 +172,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (options.appFolder.empty()) {
-        options.appFolder = base::ExecutableFolder();
+        options.appFolder = base::DefaultAppFolder(base::ExecutableFolder());
     }
     std::error_code ec;
     std::filesystem::create_directories(options.appFolder, ec);
@@ -207,22 +207,34 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    app::HeadlessView view(std::cout);
-    app::HeadlessEventLoop loop;
+    std::unique_ptr<app::Frontend> frontend;
+    std::string noDesktop;
     if (!options.headless) {
-        view.ShowEventLine("Tambo", "This build has no desktop windows: running headless",
-                           base::EventKind::Info, false);
+        frontend = app::MakeDesktopFrontend(argc, argv, noDesktop);
     }
+    const bool headless = frontend == nullptr;
+    if (headless) {
+        frontend = app::MakeHeadlessFrontend(std::cout);
+        if (!options.headless) {
+            frontend->View().ShowEventLine("Tambo", noDesktop, base::EventKind::Info, false);
+        }
+    }
+    base::EventLoop& loop = frontend->Loop();
     base::SystemClock clock;
-    // Every run is headless until the desktop windows exist: updates are checked and logged only.
-    app::ApplicationOptions appOptions{options.appFolder,      options.firstArgument,    options.httpPort,
-                                       options.emulator,       TimingsFromEnvironment(), true,
-                                       std::filesystem::path()};
-    app::Application application(appOptions, view, loop, clock);
+    app::ApplicationOptions appOptions;
+    appOptions.appFolder = options.appFolder;
+    appOptions.firstArgument = options.firstArgument;
+    appOptions.httpPort = options.httpPort;
+    appOptions.emulator = options.emulator;
+    appOptions.scanTimings = TimingsFromEnvironment();
+    appOptions.headless = headless;
+    appOptions.runOptions = RestartOptions(options);
+    app::Application application(appOptions, frontend->View(), loop, clock);
     std::string error;
     if (!application.Start(error)) {
         return 1;
     }
+    frontend->Attach(application);
 
     if (!instance.Listen(
             [&](const std::string& request) {
@@ -245,13 +257,14 @@ int main(int argc, char** argv) {
         }
     });
 
-    loop.Run();
+    frontend->Run();
+    frontend->Detach();
     application.Stop();
     pthread_kill(signalWaiter.native_handle(), SIGUSR1);
     signalWaiter.join();
-    view.ShowEventLine("Tambo", "Oprit", base::EventKind::Info, false);
+    frontend->View().ShowEventLine("Tambo", "Oprit", base::EventKind::Info, false);
     if (!application.RestartProgram().empty()) {
-        if (!app::StartNewVersion(instance, application.RestartProgram(), RestartOptions(options), error)) {
+        if (!app::StartNewVersion(instance, application.RestartProgram(), appOptions.runOptions, error)) {
             std::cerr << "tambo_daisy: the new version did not start: " << error << std::endl;
             return 1;
         }

@@ -84,6 +84,8 @@ class AppView {
     // A message box with an OK button; the desktop build waits for it to be closed.
     virtual void ShowMessageBox(const std::string& text) { (void)text; }
     virtual void SetScanningActive(bool active) { (void)active; }
+    // The driver started or stopped: the start and stop buttons, the tray menu, the folder box.
+    virtual void ShowDriverStarted(bool started) { (void)started; }
     // The mail sender's state: "ALL SENT", or "ERROR:" and the last failure.
     virtual void ShowMailStatus(const std::string& status) { (void)status; }
     virtual void ShowUpdateBar(const UpdateBar& bar) { (void)bar; }

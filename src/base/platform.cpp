@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <system_error>
@@ -150,6 +151,25 @@ std::filesystem::path ExecutableFolder() {
         return std::filesystem::current_path(ec);
     }
     return exe.parent_path();
+}
+
+std::filesystem::path DefaultAppFolder(const std::filesystem::path& programFolder) {
+    // A program under /usr was installed by the system: its folder is never a place for data,
+    // even for root, who may write there.
+    const std::string folder = programFolder.lexically_normal().string();
+    const bool systemFolder = folder == "/usr" || folder.rfind("/usr/", 0) == 0;
+    if (!systemFolder && ::access(programFolder.c_str(), W_OK) == 0) {
+        return programFolder;
+    }
+    std::filesystem::path data;
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
+        data = xdg;
+    } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
+        data = std::filesystem::path(home) / ".local" / "share";
+    } else {
+        return programFolder;  // nowhere better: the start fails there with a clear error
+    }
+    return data / "tambo-daisy";
 }
 
 }  // namespace tambo::base

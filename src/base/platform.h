@@ -18,6 +18,11 @@ bool MoveFileReplacing(const std::filesystem::path& from, const std::filesystem:
 // Folder of the running executable.
 std::filesystem::path ExecutableFolder();
 
+// The application folder when none is given: the program's own folder, or the user's data folder
+// ($XDG_DATA_HOME/tambo-daisy, else ~/.local/share/tambo-daisy) when the program's folder cannot
+// be written or lies under /usr (installed from the package).
+std::filesystem::path DefaultAppFolder(const std::filesystem::path& programFolder);
+
 // Names tried for temporary files; the default gives ".tmp-" and twelve random characters, short
 // enough beside any file name the folder can hold.
 using TempNameSource = std::function<std::string()>;

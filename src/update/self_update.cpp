@@ -132,7 +132,7 @@ bool SwapProgram(const fs::path& program, const fs::path& newFile, const fs::pat
 
 SelfUpdate::SelfUpdate(SelfUpdateServices services) : m_services(std::move(services)) {
     m_bar.panelVisible = true;
-    m_bar.localText = "Versiune Locala: " + m_services.localVersion;
+    m_bar.localText = "Versiune Tambo: " + m_services.localVersion;
     if (m_services.mode == UpdateMode::PackageManaged) {
         m_bar.note = kPackageNote;
     } else if (m_services.mode == UpdateMode::CheckOnly) {

@@ -133,6 +133,7 @@ TEST(Application, ANewVersionIsSwappedInAndStartedAfterAnOrderlyStop) {
     tambo::testing::TestEventLoop loop;
     ApplicationOptions options = TestOptions(dir.Path());
     options.headless = false;
+    options.firstArgument = "AUTO_START_REZIDENT";  // a desktop copy started with its driver running
     options.program = program;
     Application application(options, view, loop, clock);
     SingleInstance instance(dir.Path());

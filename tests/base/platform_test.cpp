@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -151,4 +153,38 @@ TEST(RunProcessCapture, KeepsTheFirstBytesOfTheOutputAndEndsWhatRunsTooLong) {
                                          std::chrono::milliseconds(300), 100, output);
     EXPECT_EQ(run.end, tambo::base::ProcessResult::End::TimedOut);
     EXPECT_EQ(output, "started\n");
+}
+
+// The environment variables of one test, put back afterwards.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const char* value) : m_name(name) {
+        if (const char* old = std::getenv(name)) {
+            m_old = old;
+        }
+        value != nullptr ? ::setenv(name, value, 1) : ::unsetenv(name);
+    }
+    ~ScopedEnv() { m_old ? ::setenv(m_name, m_old->c_str(), 1) : ::unsetenv(m_name); }
+
+  private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+TEST(DefaultAppFolder, TheProgramsFolderUnlessTheSystemInstalledIt) {
+    tambo::testing::TempDir dir;
+    const ScopedEnv data("XDG_DATA_HOME", (dir.Path() / "data").c_str());
+    const ScopedEnv home("HOME", (dir.Path() / "home").c_str());
+    EXPECT_EQ(tambo::base::DefaultAppFolder(dir.Path()), dir.Path());
+    EXPECT_EQ(tambo::base::DefaultAppFolder("/usr/bin"), dir.Path() / "data" / "tambo-daisy");
+    EXPECT_EQ(tambo::base::DefaultAppFolder("/usr/lib/tambo-daisy/"), dir.Path() / "data" / "tambo-daisy");
+    EXPECT_EQ(tambo::base::DefaultAppFolder(dir.Path() / "missing"), dir.Path() / "data" / "tambo-daisy");
+
+    const ScopedEnv noData("XDG_DATA_HOME", nullptr);
+    EXPECT_EQ(tambo::base::DefaultAppFolder("/usr/bin"),
+              dir.Path() / "home" / ".local" / "share" / "tambo-daisy");
+    // A relative XDG_DATA_HOME is to be ignored, as the base directory rules say.
+    const ScopedEnv relative("XDG_DATA_HOME", "relative/data");
+    EXPECT_EQ(tambo::base::DefaultAppFolder("/usr/bin"),
+              dir.Path() / "home" / ".local" / "share" / "tambo-daisy");
 }

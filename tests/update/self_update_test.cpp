@@ -151,7 +151,7 @@ TEST_F(SelfUpdateTest, TheOnlineVersionIsComparedAsTextAndSetsTheBar) {
         EXPECT_EQ(bar.panelVisible, c.panel);
         EXPECT_EQ(bar.onlineVisible, c.online);
         EXPECT_EQ(bar.onlineText, "Versiune Online: " + base::Trim(c.answer));
-        EXPECT_EQ(bar.localText, "Versiune Locala: 2.57");
+        EXPECT_EQ(bar.localText, "Versiune Tambo: 2.57");
         EXPECT_EQ(bar.localColour, c.local);
         EXPECT_EQ(bar.onlineColour, c.onlineColour);
         EXPECT_EQ(bar.downloadVisible, c.button);

@@ -1,0 +1,21 @@
+#include "gui/prompts.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace tambo::gui {
+
+void QtPrompts::Inform(QWidget* parent, const QString& text) {
+    QMessageBox::information(parent, QStringLiteral("Tambo Daisy"), text);
+}
+
+bool QtPrompts::AskYesNo(QWidget* parent, const QString& caption, const QString& text, bool noDefault) {
+    return QMessageBox::warning(parent, caption, text, QMessageBox::Yes | QMessageBox::No,
+                                noDefault ? QMessageBox::No : QMessageBox::Yes) == QMessageBox::Yes;
+}
+
+QString QtPrompts::ChooseFolder(QWidget* parent, const QString& start) {
+    return QFileDialog::getExistingDirectory(parent, QStringLiteral("Folderul de scanat"), start);
+}
+
+}  // namespace tambo::gui

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+namespace tambo::gui {
+
+// Message boxes and questions. A seam: tests answer them without a person at the screen.
+class Prompts {
+  public:
+    virtual ~Prompts() = default;
+    virtual void Inform(QWidget* parent, const QString& text) = 0;
+    // A warning with Yes and No; true for Yes. noDefault: No is preselected.
+    virtual bool AskYesNo(QWidget* parent, const QString& caption, const QString& text, bool noDefault) = 0;
+    // The folder chooser; empty when cancelled.
+    virtual QString ChooseFolder(QWidget* parent, const QString& start) = 0;
+};
+
+class QtPrompts final : public Prompts {
+  public:
+    void Inform(QWidget* parent, const QString& text) override;
+    bool AskYesNo(QWidget* parent, const QString& caption, const QString& text, bool noDefault) override;
+    QString ChooseFolder(QWidget* parent, const QString& start) override;
+};
+
+}  // namespace tambo::gui
