@@ -36,7 +36,7 @@ bool QuoteExecArgument(const std::string& argument, std::string& quoted, bool al
     }
     // Inside double quotes ", `, $ and \ take a backslash; the string escape then doubles every
     // backslash once more, and % is the field-code sign.
-    quoted = "\"";
+    quoted.assign(1, '"');
     for (const char c : argument) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
             return false;

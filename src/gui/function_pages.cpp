@@ -670,6 +670,10 @@ void FunctionPages::ToggleQuickPanel() {
     }
 }
 
+void FunctionPages::ShowFirstPage() {
+    m_tabs->setCurrentIndex(kQuick);
+}
+
 bool FunctionPages::QuickPanelShown() const {
     return m_switch->currentIndex() == 0;
 }

@@ -65,6 +65,8 @@ class FunctionPages final : public QWidget,
     // "Setari si Rapoarte": the page control or the quick functions panel.
     void ToggleQuickPanel();
     bool QuickPanelShown() const;
+    // Back to "Operatiuni Rapide" (the connection editor opens over it).
+    void ShowFirstPage();
 
     // QuickOperationsView
     void ZButtonsEnabled(bool enabled) override;

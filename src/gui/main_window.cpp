@@ -217,11 +217,12 @@ void TForm1::showEvent(QShowEvent* event) {
         return;
     }
     m_firstShown = true;
-    if (qEnvironmentVariableIsSet("TAMBO_QUIT_WHEN_SHOWN")) {
+    if (!qEnvironmentVariableIsEmpty("TAMBO_QUIT_WHEN_SHOWN")) {
         // For the start-up benchmark: the moment the window is up, on the wall clock, then out.
         const auto shown = std::chrono::duration_cast<std::chrono::nanoseconds>(
             std::chrono::system_clock::now().time_since_epoch());
-        std::fprintf(stderr, "window-shown-ns %lld\n", static_cast<long long>(shown.count()));
+        std::printf("window-shown-ns %lld\n", static_cast<long long>(shown.count()));
+        std::fflush(stdout);
         QTimer::singleShot(0, this, [this] { ExitClick(); });
     }
     if (m_foregroundRequested) {
@@ -407,6 +408,9 @@ void TForm1::SetConnectionEditMode(bool on) {
     m_connection->SetEditMode(on);
     // While the connection is edited the function pages step aside.
     m_pages->setVisible(!on);
+    if (on) {
+        m_pages->ShowFirstPage();
+    }
 }
 
 void TForm1::SetSaveConnectionVisible(bool visible) {

@@ -284,3 +284,33 @@ TEST(MainWindow, UnreadableSettingsLeaveTheWindowUpWithNothingBehindIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MainWindow, TheConnectionEditorTakesThePlaceOfTheFunctionPagesUntilSaved) {
+    WindowRig rig;
+    auto* editor = rig.Find<QWidget>("GroupSetariConexiune");
+    auto* pages = rig.Find<QWidget>("FunctionPages");
+    auto* save = rig.Find<QPushButton>("ButonSalveazaConexiune");
+    auto* edit = rig.Find<QPushButton>("ButtonEditConexiune");
+    const QString port = QString::fromStdString(rig.Register().PortPath());
+    EXPECT_FALSE(editor->isVisible());
+    EXPECT_TRUE(pages->isVisible());
+    EXPECT_EQ(edit->text(), QStringLiteral("Editare Conexiune \n") + port);
+
+    rig.Click("ButtonEditConexiune");
+    EXPECT_TRUE(editor->isVisible());
+    EXPECT_FALSE(pages->isVisible());
+    EXPECT_TRUE(save->isVisible());  // a port is chosen
+    EXPECT_EQ(rig.Find<QStackedWidget>("PageControl1")->currentWidget()->objectName(),
+              QStringLiteral("TabNoConfiguration"));
+
+    rig.Click("ButonSalveazaConexiune");
+    ASSERT_TRUE(PumpUntil([&] { return !editor->isVisible(); }));
+    EXPECT_TRUE(pages->isVisible());
+    EXPECT_FALSE(save->isVisible());
+    EXPECT_TRUE(rig.prompts->messages.empty());
+    EXPECT_EQ(rig.Saved(tambo::base::keys::kSerialComPort), port.toStdString());
+}
+
+}  // namespace
