@@ -201,6 +201,8 @@ QWidget* FunctionPages::BuildQuickButtons(bool withDrawer, const char* suffix) {
         }
         grid->addWidget(button, static_cast<int>(i / 4), static_cast<int>(i % 4));
     }
+    // The buttons keep their height; the room left stays below them.
+    grid->setRowStretch(grid->rowCount(), 1);
     return box;
 }
 

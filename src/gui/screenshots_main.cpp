@@ -79,9 +79,10 @@ int main(int argc, char** argv) {
     }
     window.Attach(application);
     window.resize(1100, 760);
-    auto* model = window.findChild<QLabel*>(QStringLiteral("LabelModel"));
-    bool ok = gui::ProcessEventsUntil([&] { return model->text() != QStringLiteral("-"); },
-                                      std::chrono::seconds(20));
+    // Identified: the model first, then the header lines with the shop's code.
+    auto* cif = window.findChild<QLabel*>(QStringLiteral("LabelCif"));
+    bool ok =
+        gui::ProcessEventsUntil([&] { return cif->text() != QStringLiteral("-"); }, std::chrono::seconds(20));
     if (!ok) {
         std::cerr << "tambo_screenshots: the emulated register was not identified\n";
     }
@@ -110,10 +111,12 @@ int main(int argc, char** argv) {
                                      std::pair{base::ConnectionPage::ConnectionError, "connection-error"},
                                      std::pair{base::ConnectionPage::UsbError, "usb-error"}}) {
         application.GetController()->Monitor().SetConnectionEditMode(true);
-        window.SetConnectionPage(page);
+        application.GetController()->Monitor().SetConnectionPage(static_cast<int>(page));
         ok = Save(window, out, std::string("main-connection-") + name) && ok;
     }
     application.GetController()->Monitor().SetConnectionEditMode(false);
+    application.GetController()->Monitor().SetConnectionPage(
+        static_cast<int>(base::ConnectionPage::Connected));
 
     application.GetController()->StartDriverCommand();
     gui::ProcessEventsUntil([&] { return application.GetController()->DriverStarted(); },
