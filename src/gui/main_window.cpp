@@ -247,6 +247,8 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 void TForm1::HideToTray() {
     if (m_tray->Available()) {
+        // The tray host may have come up after us (a session's autostart runs before its panel).
+        m_tray->Show();
         m_tray->SetToolTip(QStringLiteral("Tambo Ruleaza"));
         hide();
     } else {

@@ -147,7 +147,9 @@ TEST(MainWindow, ExitWithTheDriverStoppedEndsWithoutAsking) {
 
 TEST(MainWindow, ClosingHidesToTheTrayAndTheTrayBringsItBack) {
     WindowRig rig;
+    rig.tray->shown = false;  // as if the tray host came up only after the program
     rig.window->close();
+    EXPECT_TRUE(rig.tray->shown);
     EXPECT_FALSE(rig.window->isVisible());
     EXPECT_EQ(rig.tray->toolTip, QStringLiteral("Tambo Ruleaza"));
     EXPECT_FALSE(rig.loop.Ended());
