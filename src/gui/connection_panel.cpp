@@ -14,6 +14,7 @@
 
 #include "gui/pictures.h"
 #include "gui/qt_text.h"
+#include "gui/widgets.h"
 
 namespace tambo::gui {
 
@@ -42,12 +43,7 @@ class StatusItemDelegate final : public QStyledItemDelegate {
 };
 
 QLabel* Title(const QString& text, const char* colour) {
-    auto* label = new QLabel(text);
-    QFont font = label->font();
-    font.setPointSizeF(font.pointSizeF() * 1.25);
-    font.setBold(true);
-    label->setFont(font);
-    label->setWordWrap(true);
+    auto* label = HeadingLabel(text, 1.25);
     label->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(colour)));
     return label;
 }

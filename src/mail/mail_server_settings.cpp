@@ -93,25 +93,30 @@ bool MailServerSettings::Save(const MailServerFields& fields, std::string& error
     return true;
 }
 
-bool MailServerSettings::SendTestMail(const MailServerFields& fields, std::string& message,
-                                      SmtpClient& client) const {
-    SmtpAccount account;
-    account.host = base::Trim(fields.server);
-    account.port = PortOf(fields.port);
-    account.userName = fields.userName;
-    account.password = fields.password;
-    account.caFile = base::Trim(Value(m_settings, base::keys::kSmtpCaFile));
+bool MailServerSettings::PrepareTestMail(const MailServerFields& fields, TestMail& mail,
+                                         std::string& message) const {
+    mail.account = SmtpAccount{};
+    mail.account.host = base::Trim(fields.server);
+    mail.account.port = PortOf(fields.port);
+    mail.account.userName = fields.userName;
+    mail.account.password = fields.password;
+    mail.account.caFile = base::Trim(Value(m_settings, base::keys::kSmtpCaFile));
     const std::string address = base::Trim(fields.userName);
     if (!PlainMailAddress(address)) {
         // The test mail goes from and to the user name: it has to be an address.
         message = "Eroare Trimitere Mail:User is not an e-mail address";
         return false;
     }
-    MailMessage mail = NewReportMessage(address, m_clock.Now());
-    mail.recipients = {address};
-    mail.subject = "Mail de test";
+    mail.message = NewReportMessage(address, m_clock.Now());
+    mail.message.recipients = {address};
+    mail.message.subject = "Mail de test";
+    return true;
+}
+
+bool MailServerSettings::SendPreparedTestMail(const TestMail& mail, SmtpClient& client,
+                                              std::string& message) {
     std::string error;
-    switch (client.Send(account, mail, error)) {
+    switch (client.Send(mail.account, mail.message, error)) {
         case SmtpOutcome::Sent:
             message = "Mesaj trimis cu succes";
             return true;
@@ -123,6 +128,12 @@ bool MailServerSettings::SendTestMail(const MailServerFields& fields, std::strin
     }
     message = "Eroare Trimitere Mail:" + error;
     return false;
+}
+
+bool MailServerSettings::SendTestMail(const MailServerFields& fields, std::string& message,
+                                      SmtpClient& client) const {
+    TestMail mail;
+    return PrepareTestMail(fields, mail, message) && SendPreparedTestMail(mail, client, message);
 }
 
 }  // namespace tambo::mail

@@ -45,6 +45,15 @@ class MailServerSettings {
     // text for the message box ("Mesaj trimis cu succes" after a good send).
     bool SendTestMail(const MailServerFields& fields, std::string& message, SmtpClient& client) const;
 
+    // The same in two steps, so the window can send without waiting for the server: the mail
+    // for the fields (reads the settings: main thread), then the send on any thread.
+    struct TestMail {
+        SmtpAccount account;
+        MailMessage message;
+    };
+    bool PrepareTestMail(const MailServerFields& fields, TestMail& mail, std::string& message) const;
+    static bool SendPreparedTestMail(const TestMail& mail, SmtpClient& client, std::string& message);
+
   private:
     base::Settings& m_settings;
     const base::Clock& m_clock;

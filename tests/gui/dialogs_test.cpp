@@ -1,0 +1,275 @@
+// The dialogs the main window opens, each over its core object and, where a register is
+// involved, the emulated one behind the running application.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTest>
+#include <fstream>
+#include <iterator>
+
+#include "base/setting_keys.h"
+#include "gui/cash_dialog.h"
+#include "gui/mail_dialogs.h"
+#include "gui/reports_dialog.h"
+#include "loopback.h"
+#include "settings_fixture.h"
+#include "smtp_server.h"
+#include "window_rig.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using tambo::testing::PumpUntil;
+using tambo::testing::ScriptedPrompts;
+using tambo::testing::WindowRig;
+namespace gui = tambo::gui;
+namespace mail = tambo::mail;
+
+template <typename T>
+T* Child(QWidget& parent, const char* name) {
+    T* widget = parent.findChild<T*>(QLatin1String(name));
+    EXPECT_NE(widget, nullptr) << name;
+    return widget;
+}
+
+void Type(QLineEdit* box, const QString& text) {
+    box->clear();
+    QTest::keyClicks(box, text);
+}
+
+class DestinationDialog : public tambo::testing::SettingsFixture {
+  protected:
+    DestinationDialog() : list(settings, log) {}
+    mail::DestinationList list;
+};
+
+TEST_F(DestinationDialog, TheHintAndTheConfirmButtonFollowTheRules) {
+    list.Add({"contabil@firma.ro", true, true, false});
+    gui::TF_Ask_String dialog(list, mail::DestinationEmailAddress{}, true,
+                              QStringLiteral("Adaugare adresa E-mail"), QStringLiteral("E-mail"));
+    auto* address = Child<QLineEdit>(dialog, "Edit1");
+    auto* hint = Child<QLabel>(dialog, "Label2");
+    auto* confirm = Child<QPushButton>(dialog, "ButonOK");
+    EXPECT_EQ(confirm->text(), QStringLiteral("Adauga"));
+    EXPECT_FALSE(confirm->isEnabled());
+    EXPECT_FALSE(Child<QCheckBox>(dialog, "CheckBox1")->isChecked());
+    EXPECT_TRUE(Child<QCheckBox>(dialog, "CheckBox2")->isChecked());  // a new entry wants the export
+
+    struct Case {
+        QString typed;
+        QString hint;
+        bool enabled;
+    };
+    for (const Case& c :
+         {Case{"@firma.ro", "Adresa E-mail invalida", false},
+          Case{"a@firma", "Adresa E-mail invalida", false},
+          Case{" Contabil@Firma.ro ", "Adresa E-mail deja introdusa", false}, Case{"a@b.ro", "", true}}) {
+        Type(address, c.typed);
+        EXPECT_EQ(hint->text(), c.hint) << c.typed.toStdString();
+        EXPECT_EQ(confirm->isEnabled(), c.enabled) << c.typed.toStdString();
+    }
+    Child<QCheckBox>(dialog, "CheckBox2")->setChecked(false);
+    EXPECT_EQ(hint->text(), QStringLiteral("Trebuie aleasa cel putin un tip de mesaje"));
+    EXPECT_FALSE(confirm->isEnabled());
+    Child<QCheckBox>(dialog, "CheckBox1")->setChecked(true);
+    ASSERT_TRUE(confirm->isEnabled());
+    QTest::mouseClick(confirm, Qt::LeftButton);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    const mail::DestinationEmailAddress result = dialog.Result();
+    EXPECT_EQ(result.address, "a@b.ro");
+    EXPECT_TRUE(result.zReports);
+    EXPECT_FALSE(result.monthlyExport);
+}
+
+TEST_F(DestinationDialog, ChangingAnEntryKeepsItsOwnAddress) {
+    list.Add({"contabil@firma.ro", true, true, false});
+    gui::TF_Ask_String dialog(list, list.Entries()[0], false, QStringLiteral("Modificare adresa E-mail"),
+                              QStringLiteral("E-mail"));
+    auto* confirm = Child<QPushButton>(dialog, "ButonOK");
+    EXPECT_EQ(confirm->text(), QStringLiteral("Modifica"));
+    EXPECT_TRUE(confirm->isEnabled());
+    EXPECT_EQ(Child<QLineEdit>(dialog, "Edit1")->text(), QStringLiteral("contabil@firma.ro"));
+}
+
+class MailServerDialog : public tambo::testing::SettingsFixture {
+  protected:
+    MailServerDialog() : server(settings, clock) {}
+    mail::MailServerSettings server;
+    ScriptedPrompts prompts;
+};
+
+TEST_F(MailServerDialog, LoadsSavesAndSendsATestMailWithoutHoldingTheWindow) {
+    tambo::testing::SmtpServerOptions options;
+    options.user = "casa1@firma.ro";
+    tambo::testing::SmtpTestServer smtp(options);
+    ASSERT_TRUE(smtp.Started());
+    gui::TF_Mail_Server_Settings dialog(server, prompts);
+    dialog.Load();
+    auto* own = Child<QCheckBox>(dialog, "CheckUseOwnSMTP");
+    auto* panel = Child<QWidget>(dialog, "Panel1");
+    dialog.show();
+    EXPECT_FALSE(own->isChecked());
+    EXPECT_FALSE(panel->isVisible());
+    own->setChecked(true);
+    EXPECT_TRUE(panel->isVisible());
+    Type(Child<QLineEdit>(dialog, "EditServer"), QStringLiteral("127.0.0.1"));
+    Type(Child<QLineEdit>(dialog, "EditPort"), QStringLiteral("x") + QString::number(smtp.Port()));
+    EXPECT_EQ(Child<QLineEdit>(dialog, "EditPort")->text(), QString::number(smtp.Port()));  // digits only
+    Type(Child<QLineEdit>(dialog, "EditUser"), QStringLiteral("casa1@firma.ro"));
+    Type(Child<QLineEdit>(dialog, "EditPassword"), QStringLiteral("secret"));
+    EXPECT_EQ(Child<QLineEdit>(dialog, "EditPassword")->echoMode(), QLineEdit::Password);
+
+    auto* test = Child<QPushButton>(dialog, "BitBtn1");
+    QTest::mouseClick(test, Qt::LeftButton);
+    EXPECT_FALSE(test->isEnabled());
+    ASSERT_TRUE(PumpUntil([&] { return !prompts.messages.empty(); }, 30s));
+    EXPECT_EQ(prompts.messages[0], QStringLiteral("Mesaj trimis cu succes"));
+    EXPECT_TRUE(test->isEnabled());
+    ASSERT_TRUE(smtp.WaitForMessages(1, 10s));
+    EXPECT_EQ(smtp.Messages()[0].subject, "Mail de test");
+
+    QTest::mouseClick(Child<QPushButton>(dialog, "ButonOK"), Qt::LeftButton);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(Saved(tambo::base::keys::kSmtpUseOwnServer), "1");
+    EXPECT_EQ(Saved(tambo::base::keys::kSmtpServer), "127.0.0.1");
+    EXPECT_EQ(Saved(tambo::base::keys::kSmtpPort), std::to_string(smtp.Port()));
+    EXPECT_EQ(Saved(tambo::base::keys::kSmtpUserName), "casa1@firma.ro");
+    EXPECT_EQ(Saved(tambo::base::keys::kSmtpPassword), "secret");
+    std::ifstream ini(dir.Path() / "settings.ini", std::ios::binary);
+    const std::string file((std::istreambuf_iterator<char>(ini)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(file.find("secret"), std::string::npos) << "the password is never in the clear";
+}
+
+TEST_F(MailServerDialog, AServerThatIsNotThereIsTold) {
+    gui::TF_Mail_Server_Settings dialog(server, prompts);
+    dialog.Load();
+    Child<QCheckBox>(dialog, "CheckUseOwnSMTP")->setChecked(true);
+    Type(Child<QLineEdit>(dialog, "EditServer"), QStringLiteral("127.0.0.1"));
+    Type(Child<QLineEdit>(dialog, "EditPort"), QString::number(tambo::testing::FreeLoopbackPort()));
+    Type(Child<QLineEdit>(dialog, "EditUser"), QStringLiteral("casa1@firma.ro"));
+    QTest::mouseClick(Child<QPushButton>(dialog, "BitBtn1"), Qt::LeftButton);
+    ASSERT_TRUE(PumpUntil([&] { return !prompts.messages.empty(); }, 30s));
+    EXPECT_TRUE(prompts.messages[0].startsWith(QStringLiteral("Eroare Conectare:")))
+        << prompts.messages[0].toStdString();
+    // Cancel leaves the settings alone.
+    QTest::mouseClick(Child<QPushButton>(dialog, "ButonAnulare"), Qt::LeftButton);
+    EXPECT_EQ(Saved(tambo::base::keys::kSmtpServer), "<not saved>");
+}
+
+tambo::receipt::CommandThreadContext ContextOf(WindowRig& rig) {
+    auto& controller = rig.Controller();
+    return {controller.Link(), controller.Loop(), controller.UserCommandHooks(), {}};
+}
+
+TEST(CashDialog, AWithdrawalIsLimitedByTheCashOnHandAndReachesTheRegister) {
+    WindowRig rig;
+    rig.Register().ModifyState(
+        [](tambo::emulator::RegisterState& state) { state.cash = *tambo::base::Money::Parse("150.5"); });
+    ScriptedPrompts prompts;
+    gui::TF_Depuneri_Retragere dialog(ContextOf(rig), tambo::reports::CashKind::Withdrawal, prompts);
+    auto* cashLine = Child<QLabel>(dialog, "Label1");
+    auto* amount = Child<QLineEdit>(dialog, "InputEdit");
+    auto* action = Child<QPushButton>(dialog, "RzButton1");
+    EXPECT_EQ(Child<QLabel>(dialog, "LabelTitlu")->text(), QStringLiteral("Retragere numerar in casa"));
+    dialog.show();
+    EXPECT_EQ(action->text(), QStringLiteral("Introduceti suma"));
+    EXPECT_FALSE(action->isEnabled());
+    ASSERT_TRUE(PumpUntil(
+        [&] { return cashLine->text() == QStringLiteral("Numerar disponibil in casa: 150.5 lei"); }));
+
+    struct Case {
+        QString typed;
+        QString caption;
+        bool enabled;
+    };
+    for (const Case& c :
+         {Case{"0.004", "Introduceti suma", false}, Case{"-5", "Valoare introdusa este invalida", false},
+          Case{"150.51", "Valoare este prea mare", false}, Case{"150,50", "Retrage 150.5 lei", true},
+          Case{"20.5", "Retrage 20.5 lei", true}}) {
+        Type(amount, c.typed);
+        EXPECT_EQ(action->text(), c.caption) << c.typed.toStdString();
+        EXPECT_EQ(action->isEnabled(), c.enabled) << c.typed.toStdString();
+    }
+    QTest::mouseClick(action, Qt::LeftButton);
+    EXPECT_FALSE(action->isEnabled());
+    ASSERT_TRUE(PumpUntil([&] { return dialog.result() == QDialog::Accepted && !dialog.isVisible(); }));
+    EXPECT_EQ(rig.Register().State().cash, *tambo::base::Money::Parse("130"));
+    EXPECT_TRUE(prompts.messages.empty());
+}
+
+TEST(CashDialog, TheKeypadTypesAndADepositIsNeverLimited) {
+    WindowRig rig;
+    ScriptedPrompts prompts;
+    gui::TF_Depuneri_Retragere dialog(ContextOf(rig), tambo::reports::CashKind::Deposit, prompts);
+    dialog.show();
+    auto* action = Child<QPushButton>(dialog, "RzButton1");
+    // The pad: 7 8 9 / 4 5 6 / 1 2 3 / 0 . erase. Typed: 1 2 3 0 . 8, erase, 5.
+    for (const char* key :
+         {"PadKey6", "PadKey7", "PadKey8", "PadKey9", "PadKey10", "PadKey1", "PadKey11", "PadKey4"}) {
+        QTest::mouseClick(Child<QPushButton>(dialog, key), Qt::LeftButton);
+    }
+    EXPECT_EQ(Child<QLineEdit>(dialog, "InputEdit")->text(), QStringLiteral("1230.5"));
+    EXPECT_EQ(action->text(), QStringLiteral("Depune 1230.5 lei"));
+    EXPECT_TRUE(action->isEnabled());
+    QTest::mouseClick(Child<QPushButton>(dialog, "RzButton2"), Qt::LeftButton);
+    EXPECT_EQ(action->text(), QStringLiteral("Introduceti suma"));
+}
+
+TEST(CashDialog, AFailedQueryIsShownAndEveryWithdrawalRefused) {
+    WindowRig rig;
+    rig.Register().SetSilent(-1);
+    ScriptedPrompts prompts;
+    gui::TF_Depuneri_Retragere dialog(ContextOf(rig), tambo::reports::CashKind::Withdrawal, prompts);
+    dialog.show();
+    ASSERT_TRUE(PumpUntil([&] { return !prompts.messages.empty(); }, 30s));
+    EXPECT_EQ(Child<QLabel>(dialog, "Label1")->text(), prompts.messages[0]);
+    Type(Child<QLineEdit>(dialog, "InputEdit"), QStringLiteral("1"));
+    EXPECT_EQ(Child<QPushButton>(dialog, "RzButton1")->text(), QStringLiteral("Valoare este prea mare"));
+    rig.Register().SetSilent(0);
+}
+
+TEST(ReportsDialog, LastMonthIsPresetAndADisplayFillsTheMemoUntilStopped) {
+    WindowRig rig;
+    ScriptedPrompts prompts;
+    gui::TFormaRapoarte dialog(ContextOf(rig), *rig.application->GetSettings(), prompts, [] {
+        return std::chrono::year_month_day(std::chrono::year(2025), std::chrono::January,
+                                           std::chrono::day(15));
+    });
+    dialog.Reset();
+    dialog.show();
+    EXPECT_EQ(Child<QDateEdit>(dialog, "DateTimePickerStart")->date(), QDate(2024, 12, 1));
+    EXPECT_EQ(Child<QDateEdit>(dialog, "DateTimePickerStop")->date(), QDate(2024, 12, 31));
+    EXPECT_TRUE(Child<QRadioButton>(dialog, "RadioData")->isChecked());
+
+    // A day closed with a Z report from the main window, so the register has Z 1 to tell.
+    auto* z = rig.Find<QPushButton>("ButtonRaportZRapid");
+    rig.Click("ButtonRaportZRapid");
+    ASSERT_TRUE(PumpUntil([&] { return z->isEnabled(); }, 30s));
+    ASSERT_TRUE(rig.prompts->messages.empty());
+    QTest::mouseClick(Child<QRadioButton>(dialog, "RadioZ"), Qt::LeftButton);
+    EXPECT_EQ(Child<QStackedWidget>(dialog, "Notebook1")->currentWidget()->objectName(),
+              QStringLiteral("dupanrz"));
+    rig.Register().SetAnswerDelay(100ms);
+    QTest::mouseClick(Child<QPushButton>(dialog, "BitBtn8"), Qt::LeftButton);
+    auto* memo = Child<QPlainTextEdit>(dialog, "Memo2");
+    auto* stop = Child<QPushButton>(dialog, "BitBtn9");
+    EXPECT_TRUE(stop->isVisible());
+    EXPECT_FALSE(Child<QPushButton>(dialog, "BitBtn2")->isEnabled());
+    ASSERT_TRUE(PumpUntil([&] { return !memo->toPlainText().isEmpty() || !prompts.messages.empty(); }, 30s));
+    QTest::mouseClick(stop, Qt::LeftButton);
+    ASSERT_TRUE(PumpUntil([&] { return !stop->isVisible(); }, 30s));
+    rig.Register().SetAnswerDelay(0ms);
+    ASSERT_EQ(prompts.messages.size(), 1U);
+    EXPECT_EQ(prompts.messages[0], QStringLiteral("Afisare intrerupta"));
+    EXPECT_TRUE(Child<QPushButton>(dialog, "BitBtn2")->isEnabled());
+}
+
+}  // namespace
