@@ -18,4 +18,10 @@ QString QtPrompts::ChooseFolder(QWidget* parent, const QString& start) {
     return QFileDialog::getExistingDirectory(parent, QStringLiteral("Folderul de scanat"), start);
 }
 
+QString QtPrompts::ChoosePicture(QWidget* parent) {
+    return QFileDialog::getOpenFileName(
+        parent, QStringLiteral("Alege Imagine"), QString(),
+        QStringLiteral("Imagini (*.png *.jpg *.jpeg *.bmp *.gif *.svg);;Toate (*)"));
+}
+
 }  // namespace tambo::gui

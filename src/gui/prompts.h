@@ -15,6 +15,8 @@ class Prompts {
     virtual bool AskYesNo(QWidget* parent, const QString& caption, const QString& text, bool noDefault) = 0;
     // The folder chooser; empty when cancelled.
     virtual QString ChooseFolder(QWidget* parent, const QString& start) = 0;
+    // A picture file to open; empty when cancelled.
+    virtual QString ChoosePicture(QWidget* parent) = 0;
 };
 
 class QtPrompts final : public Prompts {
@@ -22,6 +24,7 @@ class QtPrompts final : public Prompts {
     void Inform(QWidget* parent, const QString& text) override;
     bool AskYesNo(QWidget* parent, const QString& caption, const QString& text, bool noDefault) override;
     QString ChooseFolder(QWidget* parent, const QString& start) override;
+    QString ChoosePicture(QWidget* parent) override;
 };
 
 }  // namespace tambo::gui

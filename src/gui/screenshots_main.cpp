@@ -30,6 +30,7 @@ class LoggingPrompts final : public gui::Prompts {
     }
     bool AskYesNo(QWidget*, const QString&, const QString&, bool) override { return false; }
     QString ChooseFolder(QWidget*, const QString&) override { return {}; }
+    QString ChoosePicture(QWidget*) override { return {}; }
 };
 
 bool Save(QWidget& window, const std::filesystem::path& folder, const std::string& name) {

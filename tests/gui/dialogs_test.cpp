@@ -17,6 +17,7 @@
 
 #include "base/setting_keys.h"
 #include "gui/cash_dialog.h"
+#include "gui/logo_dialog.h"
 #include "gui/mail_dialogs.h"
 #include "gui/reports_dialog.h"
 #include "loopback.h"
@@ -270,6 +271,69 @@ TEST(ReportsDialog, LastMonthIsPresetAndADisplayFillsTheMemoUntilStopped) {
     ASSERT_EQ(prompts.messages.size(), 1U);
     EXPECT_EQ(prompts.messages[0], QStringLiteral("Afisare intrerupta"));
     EXPECT_TRUE(Child<QPushButton>(dialog, "BitBtn2")->isEnabled());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LogoDialog, APngAndAJpegArePreviewedFittedAndTheLogoReachesTheRegister) {
+    WindowRig rig;
+    ScriptedPrompts prompts;
+    gui::TF_Load_Logo dialog(ContextOf(rig), prompts, 10ms);
+    dialog.show();
+    auto* send = Child<QPushButton>(dialog, "ButtonTrimiteLogo");
+    EXPECT_FALSE(send->isVisible());
+
+    // Half the area's width: centred, with 96 white columns on each side.
+    QImage png(192, 96, QImage::Format_RGB32);
+    png.fill(Qt::black);
+    const QString pngPath = QString::fromStdString((rig.dir.Path() / "logo.png").string());
+    ASSERT_TRUE(png.save(pngPath, "PNG"));
+    prompts.picture = pngPath;
+    QTest::mouseClick(Child<QPushButton>(dialog, "ButtonAlegeImagine"), Qt::LeftButton);
+    ASSERT_TRUE(dialog.Logo().has_value());
+    EXPECT_FALSE(dialog.Logo()->Black(95, 50));
+    EXPECT_TRUE(dialog.Logo()->Black(96, 50));
+    EXPECT_TRUE(dialog.Logo()->Black(287, 50));
+    EXPECT_FALSE(dialog.Logo()->Black(288, 50));
+    EXPECT_TRUE(send->isVisible());
+    const QImage shown = Child<QLabel>(dialog, "ImagineDestinatie")->pixmap().toImage();
+    EXPECT_EQ(shown.size(), QSize(384, 96));
+    EXPECT_EQ(QColor(shown.pixel(200, 50)), QColor(Qt::black));
+    EXPECT_EQ(QColor(shown.pixel(20, 50)), QColor(Qt::white));
+
+    // Far wider than the area: 384 x 38, centred from row 29.
+    QImage jpeg(1000, 100, QImage::Format_RGB32);
+    jpeg.fill(Qt::black);
+    const QString jpegPath = QString::fromStdString((rig.dir.Path() / "logo.jpg").string());
+    ASSERT_TRUE(jpeg.save(jpegPath, "JPG"));
+    ASSERT_TRUE(dialog.LoadPicture(jpegPath));
+    EXPECT_FALSE(dialog.Logo()->Black(10, 28));
+    EXPECT_TRUE(dialog.Logo()->Black(10, 29));
+    EXPECT_TRUE(dialog.Logo()->Black(10, 66));
+    EXPECT_FALSE(dialog.Logo()->Black(10, 67));
+
+    QTest::mouseClick(send, Qt::LeftButton);
+    EXPECT_FALSE(send->isEnabled());
+    ASSERT_TRUE(PumpUntil([&] { return dialog.result() == QDialog::Accepted && !dialog.isVisible(); }, 30s));
+    const auto state = rig.Register().State();
+    EXPECT_FALSE(state.logoBitmap.empty());
+    EXPECT_FALSE(state.logoLoading);
+    EXPECT_GE(state.settingsUpdates, 1);
+    EXPECT_TRUE(prompts.messages.empty()) << prompts.messages.front().toStdString();
+}
+
+TEST(LogoDialog, AFileThatIsNoPictureIsRefused) {
+    WindowRig rig;
+    ScriptedPrompts prompts;
+    gui::TF_Load_Logo dialog(ContextOf(rig), prompts, 10ms);
+    const auto path = rig.dir.Path() / "not-a-picture.png";
+    std::ofstream(path) << "hello";
+    EXPECT_FALSE(dialog.LoadPicture(QString::fromStdString(path.string())));
+    ASSERT_EQ(prompts.messages.size(), 1U);
+    EXPECT_TRUE(prompts.messages[0].startsWith(QStringLiteral("Eroare conversie:")));
+    EXPECT_FALSE(dialog.Logo().has_value());
 }
 
 }  // namespace

@@ -83,11 +83,13 @@ class ScriptedPrompts final : public gui::Prompts {
         return answer;
     }
     QString ChooseFolder(QWidget*, const QString&) override { return folder; }
+    QString ChoosePicture(QWidget*) override { return picture; }
 
     std::vector<QString> messages;
     std::vector<Question> questions;
     std::deque<bool> answers;
     QString folder;
+    QString picture;
 };
 
 // Runs the Qt main thread until the condition holds or the time is up; never a fixed sleep.
