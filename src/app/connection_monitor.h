@@ -62,6 +62,8 @@ class ConnectionMonitor {
     void RunAutoDetection(bool restartDriver);
     // The ports the editor offers and the detection tries; by default the system's serial ports.
     void SetPortLister(devicelink::PortSearch::PortLister lister);
+    // The serial ports the editor and the detection offer.
+    std::vector<std::string> ListPorts() const { return m_lister(); }
     // The desktop build shows its window instead of the plain search.
     void SetPortDetection(std::unique_ptr<PortDetection> detection) { m_detection = std::move(detection); }
 

@@ -19,6 +19,7 @@
 #include "base/local_time.h"
 #include "base/setting_keys.h"
 #include "base/settings.h"
+#include "gui/auto_detect_dialog.h"
 #include "gui/connection_panel.h"
 #include "gui/dialogs.h"
 #include "gui/event_view.h"
@@ -155,6 +156,8 @@ void TForm1::Attach(app::Application& application) {
     app::Controller& controller = *m_controller;
     controller.SetFolderBox([this] { return Ansi(m_folder->text()); });
     app::ConnectionMonitor& monitor = controller.Monitor();
+    monitor.SetPortDetection(std::make_unique<WindowPortDetection>(
+        controller.Link(), controller.Loop(), [&monitor] { return monitor.ListPorts(); }, this));
     m_connection->SetHandlers({
         [&monitor] { monitor.EditConexiuneButtonClick(); },
         [&monitor] { monitor.ButonSalveazaConexiuneClick(); },

@@ -1,8 +1,10 @@
 // tambo_screenshots OUTDIR: the main window against the built-in register emulator, every page
-// drawn to OUTDIR/<name>.png at the screen's scale (QT_SCALE_FACTOR for 200 %).
+// and every dialog drawn to OUTDIR/<name>.png at the screen's scale (QT_SCALE_FACTOR for 200 %).
 #include <QApplication>
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QTabWidget>
 #include <chrono>
@@ -14,9 +16,15 @@
 #include "app/application.h"
 #include "app/controller.h"
 #include "base/clock.h"
+#include "gui/auto_detect_dialog.h"
+#include "gui/cash_dialog.h"
 #include "gui/function_pages.h"
+#include "gui/logo_dialog.h"
+#include "gui/mail_dialogs.h"
 #include "gui/main_window.h"
+#include "gui/pc_connection_help.h"
 #include "gui/qt_event_loop.h"
+#include "gui/reports_dialog.h"
 
 namespace {
 
@@ -44,6 +52,88 @@ bool Save(QWidget& window, const std::filesystem::path& folder, const std::strin
     return true;
 }
 
+// The dialogs the window opens, each drawn on its own against the same register and settings.
+bool SaveDialogs(app::Application& application, base::EventLoop& loop, gui::Prompts& prompts,
+                 const std::filesystem::path& out, const std::filesystem::path& appFolder) {
+    app::Controller& controller = *application.GetController();
+    base::Settings& settings = *application.GetSettings();
+    const receipt::CommandThreadContext context{controller.Link(), loop, controller.UserCommandHooks(), {}};
+    bool ok = true;
+    const auto shot = [&](QWidget& dialog, const std::string& name) {
+        dialog.show();
+        ok = Save(dialog, out, name) && ok;
+        dialog.hide();
+    };
+    {
+        gui::TF_Ask_String editor(controller.Destinations(), mail::DestinationEmailAddress{}, true,
+                                  QStringLiteral("Adaugare adresa E-mail"), QStringLiteral("E-mail"));
+        shot(editor, "dialog-destination");
+    }
+    {
+        base::SystemClock clock;
+        mail::MailServerSettings server(settings, clock);
+        gui::TF_Mail_Server_Settings dialog(server, prompts);
+        dialog.Load();
+        dialog.findChild<QCheckBox*>(QStringLiteral("CheckUseOwnSMTP"))->setChecked(true);
+        shot(dialog, "dialog-mail-server");
+    }
+    for (const auto& [kind, name] : {std::pair{reports::CashKind::Deposit, "dialog-cash-in"},
+                                     std::pair{reports::CashKind::Withdrawal, "dialog-cash-out"}}) {
+        gui::TF_Depuneri_Retragere cash(context, kind, prompts);
+        cash.show();
+        auto* line = cash.findChild<QLabel*>(QStringLiteral("Label1"));
+        ok = gui::ProcessEventsUntil([&] { return line->text().startsWith(QStringLiteral("Numerar")); },
+                                     std::chrono::seconds(10)) &&
+             ok;
+        cash.findChild<QLineEdit*>(QStringLiteral("InputEdit"))->setText(QStringLiteral("50"));
+        shot(cash, name);
+    }
+    {
+        gui::TFormaRapoarte reports(context, settings, prompts, [] {
+            const auto today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+            return std::chrono::year_month_day(today);
+        });
+        reports.Reset();
+        shot(reports, "dialog-reports");
+    }
+    {
+        // A logo of our own: the program's name in large letters.
+        QImage picture(320, 90, QImage::Format_RGB32);
+        picture.fill(Qt::white);
+        QPainter painter(&picture);
+        QFont font = painter.font();
+        font.setPixelSize(56);
+        font.setBold(true);
+        painter.setFont(font);
+        painter.drawText(picture.rect(), Qt::AlignCenter, QStringLiteral("TAMBO"));
+        painter.end();
+        const QString path = QString::fromStdString((appFolder / "logo.png").string());
+        picture.save(path, "PNG");
+        gui::TF_Load_Logo logo(context, prompts);
+        ok = logo.LoadPicture(path) && ok;
+        shot(logo, "dialog-logo");
+    }
+    {
+        gui::TF_Popup_info_pc_connection help;
+        shot(help, "dialog-pc-connection");
+    }
+    {
+        // A till whose register is not on any port: every row tells why, and "Reincearca".
+        controller.Monitor().SetConnectionEditMode(true);
+        const std::string missing = (appFolder / "ttyUSB9").string();
+        gui::TF_Auto_Detect_Serial detect(controller.Link(), loop,
+                                          [missing] { return std::vector<std::string>{missing}; });
+        detect.show();
+        auto* button = detect.findChild<QPushButton*>(QStringLiteral("Stop_Retry_Button"));
+        ok = gui::ProcessEventsUntil([&] { return button->text() == QStringLiteral("Reincearca"); },
+                                     std::chrono::seconds(10)) &&
+             ok;
+        shot(detect, "dialog-auto-detect");
+        controller.Monitor().SetConnectionEditMode(false);
+    }
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,7 +153,9 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     gui::QtEventLoop loop;
     gui::TForm1::Seams seams;
-    seams.prompts = std::make_unique<LoggingPrompts>();
+    auto promptsOwned = std::make_unique<LoggingPrompts>();
+    gui::Prompts* prompts = promptsOwned.get();
+    seams.prompts = std::move(promptsOwned);
     seams.autostartEntry = appFolder / "autostart.desktop";
     gui::TForm1 window(std::move(seams));
     base::SystemClock clock;
@@ -118,6 +210,8 @@ int main(int argc, char** argv) {
     application.GetController()->Monitor().SetConnectionEditMode(false);
     application.GetController()->Monitor().SetConnectionPage(
         static_cast<int>(base::ConnectionPage::Connected));
+
+    ok = SaveDialogs(application, loop, *prompts, out, appFolder) && ok;
 
     application.GetController()->StartDriverCommand();
     gui::ProcessEventsUntil([&] { return application.GetController()->DriverStarted(); },

@@ -7,15 +7,18 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTreeWidget>
 #include <fstream>
 #include <iterator>
 
 #include "base/setting_keys.h"
+#include "gui/auto_detect_dialog.h"
 #include "gui/cash_dialog.h"
 #include "gui/logo_dialog.h"
 #include "gui/mail_dialogs.h"
@@ -334,6 +337,70 @@ TEST(LogoDialog, AFileThatIsNoPictureIsRefused) {
     ASSERT_EQ(prompts.messages.size(), 1U);
     EXPECT_TRUE(prompts.messages[0].startsWith(QStringLiteral("Eroare conversie:")));
     EXPECT_FALSE(dialog.Logo().has_value());
+}
+
+}  // namespace
+
+namespace {
+
+// The status poll rests while the connection editor is open; one already running is waited for,
+// so the probes find the register's port free.
+void QuietLink(WindowRig& rig) {
+    rig.Controller().Monitor().SetConnectionEditMode(true);
+    std::lock_guard idle(rig.Controller().Link().Lock());
+}
+
+TEST(AutoDetectDialog, TheAnsweringPortIsFoundAndTheOthersShowWhy) {
+    WindowRig rig;
+    QuietLink(rig);
+    const std::string missing = (rig.dir.Path() / "ttyNONE").string();
+    const std::string port = rig.Register().PortPath();
+    gui::TF_Auto_Detect_Serial dialog(rig.Controller().Link(), rig.loop, [&] {
+        return std::vector<std::string>{missing, port};
+    });
+    dialog.show();
+    ASSERT_TRUE(PumpUntil([&] { return !dialog.isVisible(); }, 30s));
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.FoundPort(), port);
+    auto* rows = Child<QTreeWidget>(dialog, "ListViewStatus");
+    ASSERT_EQ(rows->topLevelItemCount(), 2);
+    EXPECT_EQ(rows->topLevelItem(1)->text(1), QStringLiteral("Gasit"));
+    EXPECT_EQ(rows->topLevelItem(1)->background(0).color(), QColor(0xc6, 0xf6, 0xd5));
+    EXPECT_NE(rows->topLevelItem(0)->text(1), QStringLiteral("In asteptare"));
+    EXPECT_NE(rows->topLevelItem(0)->text(1), QStringLiteral("Gasit"));
+}
+
+TEST(AutoDetectDialog, WithoutAnyPortTheButtonOffersToTryAgainAndIesireCloses) {
+    WindowRig rig;
+    gui::TF_Auto_Detect_Serial dialog(rig.Controller().Link(), rig.loop,
+                                      [] { return std::vector<std::string>{}; });
+    dialog.show();
+    auto* button = Child<QPushButton>(dialog, "Stop_Retry_Button");
+    ASSERT_TRUE(PumpUntil([&] { return button->text() == QStringLiteral("Reincearca"); }));
+    EXPECT_FALSE(Child<QProgressBar>(dialog, "ProgressBar1")->isVisible());
+    QTest::mouseClick(Child<QPushButton>(dialog, "Button1"), Qt::LeftButton);
+    ASSERT_TRUE(PumpUntil([&] { return !dialog.isVisible(); }));
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+}
+
+TEST(AutoDetectDialog, IesireDuringASearchClosesOnceTheProbesHaveEnded) {
+    WindowRig rig;
+    QuietLink(rig);
+    rig.Register().SetSilent(-1);
+    const std::string port = rig.Register().PortPath();
+    gui::TF_Auto_Detect_Serial dialog(rig.Controller().Link(), rig.loop,
+                                      [&] { return std::vector<std::string>{port}; });
+    dialog.show();
+    auto* rows = Child<QTreeWidget>(dialog, "ListViewStatus");
+    ASSERT_TRUE(PumpUntil([&] {
+        return rows->topLevelItemCount() == 1 &&
+               rows->topLevelItem(0)->text(1) == QStringLiteral("Se verifica...");
+    }));
+    auto* exit = Child<QPushButton>(dialog, "Button1");
+    QTest::mouseClick(exit, Qt::LeftButton);
+    ASSERT_TRUE(PumpUntil([&] { return !dialog.isVisible(); }, 30s));
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    rig.Register().SetSilent(0);
 }
 
 }  // namespace

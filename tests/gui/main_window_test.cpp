@@ -2,10 +2,12 @@
 // pseudo-terminal, a recording tray and message boxes answered by the test.
 #include <gtest/gtest.h>
 
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTimer>
 #include <filesystem>
 #include <fstream>
 
@@ -313,6 +315,31 @@ TEST(MainWindow, TheConnectionEditorTakesThePlaceOfTheFunctionPagesUntilSaved) {
     EXPECT_FALSE(save->isVisible());
     EXPECT_TRUE(rig.prompts->messages.empty());
     EXPECT_EQ(rig.Saved(tambo::base::keys::kSerialComPort), port.toStdString());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MainWindow, AutoDetectFromTheEditorShowsItsWindowAndTakesTheFoundPort) {
+    WindowRig rig;
+    const std::string port = rig.Register().PortPath();
+    const std::string missing = (rig.dir.Path() / "ttyNONE").string();
+    rig.Controller().Monitor().SetPortLister([&] { return std::vector<std::string>{missing, port}; });
+    rig.Click("ButtonEditConexiune");
+    {
+        std::lock_guard idle(rig.Controller().Link().Lock());  // a poll still running ends first
+    }
+    bool windowSeen = false;
+    QTimer::singleShot(0, rig.window.get(), [&] {
+        windowSeen = rig.window->findChild<QDialog*>(QStringLiteral("TF_Auto_Detect_Serial")) != nullptr;
+    });
+    rig.Click("ButtonAutoDetect");  // the window runs until the register's port answers
+    EXPECT_TRUE(windowSeen);
+    auto* editor = rig.Find<QWidget>("GroupSetariConexiune");
+    ASSERT_TRUE(PumpUntil([&] { return !editor->isVisible(); }, 30s));
+    EXPECT_EQ(rig.Saved(tambo::base::keys::kSerialComPort), port);
+    EXPECT_TRUE(rig.prompts->messages.empty());
 }
 
 }  // namespace
