@@ -21,6 +21,7 @@
 #include "base/settings.h"
 #include "gui/auto_detect_dialog.h"
 #include "gui/connection_panel.h"
+#include "gui/desktop_dialogs.h"
 #include "gui/dialogs.h"
 #include "gui/event_view.h"
 #include "gui/function_pages.h"
@@ -44,7 +45,7 @@ TForm1::TForm1(Seams seams)
     : m_clock(seams.clock != nullptr ? *seams.clock : m_systemClock),
       m_tray(seams.tray ? std::move(seams.tray) : std::make_unique<QtTrayIcon>()),
       m_prompts(seams.prompts ? std::move(seams.prompts) : std::make_unique<QtPrompts>()),
-      m_dialogs(seams.dialogs),
+      m_dialogsSeam(seams.dialogs),
       m_applicationActive(seams.applicationActive),
       m_autostartEntry(seams.autostartEntry.empty() ? base::AutostartEntryPath() : seams.autostartEntry) {
     if (!m_applicationActive) {
@@ -180,6 +181,10 @@ void TForm1::Attach(app::Application& application) {
         return base::SetAutostart(m_autostartEntry, on, command, error);
     };
     hooks.autostartEnabled = [this] { return base::AutostartEnabled(m_autostartEntry); };
+    if (m_dialogsSeam == nullptr) {
+        m_ownDialogs = std::make_unique<DesktopDialogs>(controller, *settings, *m_prompts);
+    }
+    m_dialogs = m_dialogsSeam != nullptr ? m_dialogsSeam : m_ownDialogs.get();
     m_pages->Attach(controller, *settings, m_dialogs, std::move(hooks));
     m_folder->setText(Q(settings->Get(base::keys::kScanFolder).GetValue()));
     m_update->SetDownloadHandler([this] {
@@ -208,6 +213,8 @@ void TForm1::Detach() {
     }
     m_pages->Detach();
     m_connection->SetHandlers({});
+    m_dialogs = nullptr;
+    m_ownDialogs.reset();  // its windows use the controller, which goes next
     m_update->SetDownloadHandler({});
     m_controller = nullptr;
     m_application = nullptr;

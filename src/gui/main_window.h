@@ -41,7 +41,7 @@ class TForm1 final : public QMainWindow, public base::AppView {
         base::Clock* clock = nullptr;  // the wall clock of the automatic hiding; system when null
         std::unique_ptr<TrayIcon> tray;
         std::unique_ptr<Prompts> prompts;
-        Dialogs* dialogs = nullptr;
+        Dialogs* dialogs = nullptr;  // the program's own when null
         // Whether this application has the focus (the automatic hiding waits while it has).
         std::function<bool()> applicationActive;
         std::filesystem::path autostartEntry;  // the session's autostart file; the user's when empty
@@ -104,7 +104,9 @@ class TForm1 final : public QMainWindow, public base::AppView {
     base::Clock& m_clock;
     std::unique_ptr<TrayIcon> m_tray;
     std::unique_ptr<Prompts> m_prompts;
-    Dialogs* m_dialogs;
+    Dialogs* m_dialogsSeam;
+    Dialogs* m_dialogs = nullptr;
+    std::unique_ptr<Dialogs> m_ownDialogs;
     std::function<bool()> m_applicationActive;
     std::filesystem::path m_autostartEntry;
     app::Application* m_application = nullptr;

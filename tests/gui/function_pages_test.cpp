@@ -3,11 +3,14 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -241,6 +244,91 @@ TEST(FunctionPages, BothZButtonsAreOffWhileAZReportRuns) {
     EXPECT_TRUE(pageZ->isEnabled());
     EXPECT_TRUE(rig.prompts->messages.empty()) << rig.prompts->messages.front().toStdString();
     EXPECT_TRUE(fs::exists(rig.dir.Path() / "z_operation"));
+}
+
+}  // namespace
+
+namespace {
+
+// Once the modal window with that object name is up, `inside` runs in it (the click that opened
+// it is still waiting); the window must end there.
+void WhenWindowOpens(WindowRig& rig, const char* name, std::function<void(QDialog&)> inside, bool& seen) {
+    auto* timer = new QTimer(rig.window.get());
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, name, inside, &seen] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QDialog*>(widget);
+            if (dialog != nullptr && dialog->isVisible() && dialog->objectName() == QLatin1String(name)) {
+                timer->stop();
+                timer->deleteLater();
+                seen = true;
+                inside(*dialog);
+                return;
+            }
+        }
+    });
+    timer->start();
+}
+
+TEST(FunctionPages, CashInFromTheQuickPanelOpensItsWindowOverTheOverlay) {
+    WindowRig rig;
+    bool seen = false;
+    bool overlay = false;
+    WhenWindowOpens(
+        rig, "TF_Depuneri_Retragere",
+        [&](QDialog& cash) {
+            overlay = rig.window->findChild<QWidget*>(QStringLiteral("TFBlack")) != nullptr;
+            auto* line = cash.findChild<QLabel*>(QStringLiteral("Label1"));
+            ASSERT_TRUE(PumpUntil([&] { return line->text().startsWith(QStringLiteral("Numerar")); }));
+            auto* amount = cash.findChild<QLineEdit*>(QStringLiteral("InputEdit"));
+            amount->setText(QStringLiteral("25"));
+            QTest::mouseClick(cash.findChild<QPushButton*>(QStringLiteral("RzButton1")), Qt::LeftButton);
+        },
+        seen);
+    rig.Click("ButtonDepuneNumerarRapid");  // returns once the window has closed
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(overlay);
+    EXPECT_EQ(rig.window->findChild<QWidget*>(QStringLiteral("TFBlack")), nullptr);
+    EXPECT_EQ(rig.Register().State().cash, *tambo::base::Money::Parse("25"));
+}
+
+TEST(FunctionPages, MailDestinationsAreAddedChangedAndRemovedThroughTheirEditor) {
+    WindowRig rig;
+    OpenTab(rig, "TabSetariEmail");
+    auto* list = rig.Find<QListWidget>("EmailListBox");
+    bool seen = false;
+    WhenWindowOpens(
+        rig, "TF_Ask_String",
+        [](QDialog& editor) {
+            QTest::keyClicks(editor.findChild<QLineEdit*>(QStringLiteral("Edit1")),
+                             QStringLiteral("contabil@firma.ro"));
+            QTest::mouseClick(editor.findChild<QPushButton*>(QStringLiteral("ButonOK")), Qt::LeftButton);
+        },
+        seen);
+    rig.Click("BitBtn18");
+    ASSERT_TRUE(seen);
+    ASSERT_EQ(list->count(), 1);
+    EXPECT_EQ(list->item(0)->text(), QStringLiteral("(XML) contabil@firma.ro"));
+    EXPECT_EQ(rig.Saved(keys::kNrOfEmailAddresses), "1");
+
+    list->setCurrentRow(0);
+    seen = false;
+    WhenWindowOpens(
+        rig, "TF_Ask_String",
+        [](QDialog& editor) {
+            editor.findChild<QCheckBox*>(QStringLiteral("CheckBox1"))->setChecked(true);
+            QTest::mouseClick(editor.findChild<QPushButton*>(QStringLiteral("ButonOK")), Qt::LeftButton);
+        },
+        seen);
+    rig.Click("BitBtn16");
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(list->item(0)->text(), QStringLiteral("(Z)(XML) contabil@firma.ro"));
+
+    list->setCurrentRow(0);
+    rig.Click("BitBtn19");
+    EXPECT_EQ(list->count(), 0);
+    EXPECT_EQ(rig.Saved(keys::kNrOfEmailAddresses), "0");
+    EXPECT_FALSE(rig.Find<QPushButton>("BitBtn19")->isEnabled());
 }
 
 }  // namespace
