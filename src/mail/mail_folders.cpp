@@ -1,5 +1,8 @@
 #include "mail/mail_folders.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <ctime>
 #include <system_error>
 
@@ -19,15 +22,23 @@ bool EnsureFolder(const fs::path& folder) {
     if (fs::is_directory(fs::symlink_status(folder, ec))) {
         return true;
     }
-    return fs::create_directory(folder, ec) && !ec;
+    if (fs::create_directory(folder, ec) && !ec) {
+        return true;
+    }
+    // The sender and a producer may both make it at once; the other one's folder serves too.
+    return fs::is_directory(fs::symlink_status(folder, ec));
 }
 
 bool CreateInProgressFile(const fs::path& jobFolder, std::string& error) {
-    std::string inner;
-    if (!base::WriteFileAtomic(jobFolder / kInProgressFile, "", inner)) {
-        error = "CreateInProgressFile: Error Creating :" + (jobFolder / kInProgressFile).string();
+    // Created in place, never through a temporary file and a rename: the sender would take a
+    // folder that holds only the temporary file for a finished job and file it as faulty.
+    const fs::path marker = jobFolder / kInProgressFile;
+    const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = "CreateInProgressFile: Error Creating :" + marker.string();
         return false;
     }
+    ::close(fd);
     return true;
 }
 

@@ -145,7 +145,9 @@ bool Send_mail_thread::GetCurrentFoderToSend(fs::path& job) {
     for (fs::directory_iterator it(outBox, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::path folder = it->path();
         // A link is never a job: what it points to is not ours to send or move.
-        if (!IsRealFolder(folder) || Exists(folder / kInProgressFile) || base::IsFolderEmpty(folder)) {
+        // Empty first: a producer's first entry is "in_work", so a folder seen with anything in
+        // it already holds the marker unless its job has been released.
+        if (!IsRealFolder(folder) || base::IsFolderEmpty(folder) || Exists(folder / kInProgressFile)) {
             continue;
         }
         if (Exists(folder / kSentMarker) || m_sentUnmarked.contains(folder.filename().string())) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "mail/mail_folders.h"
 #include "recording_mail_owner.h"
 #include "settings_fixture.h"
 #include "smtp_server.h"
@@ -79,6 +80,27 @@ TEST_F(SendMailThreadTest, EmptyOutBoxIsAllSentAndABuildingJobIsLeftAlone) {
     EXPECT_EQ(owner.LastStatus(), "ALL SENT");
     EXPECT_TRUE(fs::exists(job / "destination.txt"));
     EXPECT_EQ(ErrorLog(), "") << "nothing was tried";
+}
+
+TEST_F(SendMailThreadTest, AJobBeingQueuedIsNeverTakenBeforeItIsComplete) {
+    // The sender scans OutBox without pause while mails are queued: it must never see a job
+    // between its folder's creation and its "in_work" marker and file it as faulty.
+    Send_mail_thread busy{log, clock, owner, std::chrono::milliseconds(0)};
+    std::string error;
+    ASSERT_TRUE(busy.Start(error)) << error;
+    MailFolders folders(log, clock);
+    const fs::path attachments = dir.Path() / "export";
+    fs::create_directories(attachments);
+    WriteBytes(attachments / "A4200.pdf", "%PDF");
+    for (int i = 0; i < 300; ++i) {
+        fs::path job;
+        ASSERT_TRUE(folders.QueueNewMail("mail" + std::to_string(i), "contabil@firma.ro", "subiect", "corp",
+                                         attachments, job, error))
+            << error;
+    }
+    busy.RequestStop();
+    busy.Join();
+    EXPECT_FALSE(fs::exists(Box("ErrorBox")) && !fs::is_empty(Box("ErrorBox"))) << ErrorLog();
 }
 
 TEST_F(SendMailThreadTest, ContentFaultsAreFiledInErrorBoxWithTheReason) {
