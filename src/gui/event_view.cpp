@@ -40,7 +40,8 @@ void EventView::AddLine(const QString& time, const QString& source, const QStrin
     QTextCursor cursor(document());
     const bool empty = document()->isEmpty();
     cursor.movePosition(QTextCursor::End);
-    if (replaceLast && !empty) {
+    // A progress line from one task must not take the place of what another one said meanwhile.
+    if (replaceLast && !empty && source == m_lastSource) {
         cursor.movePosition(QTextCursor::StartOfBlock, QTextCursor::KeepAnchor);
         cursor.removeSelectedText();
     } else if (!empty) {
@@ -56,6 +57,7 @@ void EventView::AddLine(const QString& time, const QString& source, const QStrin
     QString oneEntry = message;
     oneEntry.remove(QLatin1Char('\r')).replace(QLatin1Char('\n'), QChar::LineSeparator);
     cursor.insertText(oneEntry, text);
+    m_lastSource = source;
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 

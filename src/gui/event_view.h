@@ -8,7 +8,8 @@
 namespace tambo::gui {
 
 // RichEdit1: the event view. One entry per line: "[HH:MM:ss] (source) " in its own colour, then
-// the message in the colour of its kind. A replacing entry takes the place of the last one.
+// the message in the colour of its kind. A replacing entry takes the place of the last one when
+// that came from the same source; another source's line is never overwritten.
 class EventView final : public QTextEdit {
   public:
     explicit EventView(QWidget* parent = nullptr);
@@ -19,6 +20,9 @@ class EventView final : public QTextEdit {
     QStringList Lines() const;
 
     static QColor KindColour(base::EventKind kind);
+
+  private:
+    QString m_lastSource;
 };
 
 }  // namespace tambo::gui

@@ -33,8 +33,11 @@ TEST(EventView, EachEntryIsOneLineInItsKindsColourAndAReplacingEntryTakesTheLast
     view.AddLine("10:00:02", "Export", "Export XML: incercarea 2 din 3", EventKind::Progress, true);
     view.AddLine("10:00:03", "Driver", "Eroare:\r\nlipsa hartie", EventKind::Error, false);
     view.AddLine("10:00:04", "Server HTTP", "pornit", EventKind::Success, false);
+    // Another task's progress never overwrites it.
+    view.AddLine("10:00:05", "DUKUpdater", "Descarcare 50%", EventKind::Progress, true);
     const QStringList lines = view.Lines();
-    ASSERT_EQ(lines.size(), 4);
+    ASSERT_EQ(lines.size(), 5);
+    EXPECT_EQ(lines[3], QStringLiteral("[10:00:04] (Server HTTP) pornit"));
     EXPECT_EQ(lines[0], QStringLiteral("[10:00:00] (Tambo) inceput"));
     EXPECT_EQ(lines[1], QStringLiteral("[10:00:02] (Export) Export XML: incercarea 2 din 3"));
     EXPECT_EQ(lines[2], QStringLiteral("[10:00:03] (Driver) Eroare:") + QChar::LineSeparator +
