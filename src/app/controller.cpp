@@ -36,9 +36,7 @@ Controller::Controller(base::Logger& log, base::Settings& settings, base::AppVie
       m_commandHooks(view, loop, m_zMail),
       m_autoMail(
           settings, log, log.GetClock(), [this] { return m_destinations.Entries(); },
-          [this](const fs::path& folder, std::string& error) {
-              return xmlexport::GeneratePdf(m_appFolder, folder, m_log, error);
-          }),
+          [this](const fs::path& folder, std::string& error) { return MakeDeclarationPdf(folder, error); }),
       m_export(xmlexport::ExportServices{receipt::CommandThreadContext{m_link, loop, m_commandHooks, {}},
                                          settings, log, view, m_fmLibrary, m_autoMail, m_appFolder}),
       m_duk(settings, log, view, loop, m_appFolder),
@@ -107,6 +105,10 @@ bool Controller::ReadMailRoute(mail::MailRoute& route, std::string& error) {
     // The settings store is the main thread's.
     m_loop.RunSync([&] { ok = mail::ReadMailRoute(m_settings, route, error); });
     return ok;
+}
+
+bool Controller::MakeDeclarationPdf(const fs::path& exportFolder, std::string& error) {
+    return xmlexport::GeneratePdf(m_appFolder, exportFolder, m_log, error);
 }
 
 void Controller::MailStatusChanged(const std::string& status) {

@@ -52,6 +52,8 @@ class Controller final : public driver::ScanOwner,
     void StartMailThread();
     void StopMailThread();
     const std::string& MailStatus() const { return m_mailStatus; }
+    // A wait for one mail (the final export dialog) starts from an empty status.
+    void ClearMailStatus() { m_mailStatus.clear(); }
     void SetDriverStarted(bool start) override;
     // The window's folder box: the driver starts on what it holds (empty: nothing chosen). Without
     // one the stored folder is used, the default when none is stored.
@@ -70,6 +72,10 @@ class Controller final : public driver::ScanOwner,
     // The automatic fiscal-memory export check for the program clock's month.
     void AutomaticExportCheck();
     xmlexport::ExportWindowLogic& Export() { return m_export; }
+    // While the automatic export runs, the window's "Export XML" buttons do nothing.
+    bool AutomaticExportRunning() const { return m_autoMail.AutomaticExport(); }
+    // The declaration PDF of an export folder, as the automatic export's mail makes it.
+    bool MakeDeclarationPdf(const std::filesystem::path& exportFolder, std::string& error);
     // At the first showing of the window (at start without one) and every 15 minutes: the DUK
     // maintenance thread once per run, then the version check.
     void BackgroundChecks();

@@ -90,11 +90,11 @@ void ExportWindowLogic::StartExport(const std::optional<ExportPeriod>& period) {
     std::string line;
     std::string error;
     if (!CheckCommandText(m_period, line, error)) {
-        m_running = true;
+        SetRunning(true);
         Fail(error);
         return;
     }
-    m_running = true;
+    SetRunning(true);
     Stage("Se verifica rapoartele Z pentru " + PeriodDescription(m_period));
     auto check = receipt::Thread_Command_Execution::Create(m_services.context, line);
     m_thread = check;
@@ -121,7 +121,7 @@ void ExportWindowLogic::OnCheckEnded(receipt::Thread_Command_Execution& check) {
         case CheckResult::NoReports: {
             const std::string text = "Nu exista rapoarte Z pentru " + PeriodDescription(m_period) +
                                      ", prin urmare nu exista fisiere XML de exportat.";
-            m_running = false;
+            SetRunning(false);
             m_lastError = text;
             if (m_automatic) {
                 Notify(kExportTitle, text, base::EventKind::Success, base::NotifyLevel::Information);
@@ -142,7 +142,7 @@ void ExportWindowLogic::OnCheckEnded(receipt::Thread_Command_Execution& check) {
             break;
     }
     if (!m_automatic && !PrepareManualFolder()) {
-        m_running = false;
+        SetRunning(false);
         return;
     }
     StartWorker();
@@ -195,7 +195,7 @@ void ExportWindowLogic::StartWorker() {
 }
 
 void ExportWindowLogic::OnWorkerEnded(Xml_Export_Thread& worker) {
-    m_running = false;
+    SetRunning(false);
     const ExportOutcome outcome{worker.Success(), worker.ErrorText()};
     if (!m_automatic) {
         Stage("Se pregateste declaratia (PDF si arhiva)");
@@ -220,8 +220,15 @@ void ExportWindowLogic::OnWorkerEnded(Xml_Export_Thread& worker) {
     m_services.autoMail.FinishedXMLFileExtractSuccess(month, year);
 }
 
+void ExportWindowLogic::SetRunning(bool running) {
+    m_running = running;
+    if (m_manual.runningChanged) {
+        m_manual.runningChanged(running);
+    }
+}
+
 void ExportWindowLogic::Fail(const std::string& text) {
-    m_running = false;
+    SetRunning(false);
     m_lastError = text;
     if (m_automatic) {
         Notify(kExportTitle, kAutomaticError + text, base::EventKind::Error, base::NotifyLevel::Error);
@@ -239,6 +246,9 @@ void ExportWindowLogic::Notify(const std::string& title, const std::string& text
 }
 
 void ExportWindowLogic::Stage(const std::string& text) {
+    if (m_manual.stage) {
+        m_manual.stage(text);
+    }
     // The stages share one line of the event view, after whatever was shown before them.
     if (m_stageLineLast) {
         m_services.view.ShowProgress(kExportTitle, text);

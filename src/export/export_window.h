@@ -42,6 +42,10 @@ struct ManualExportHandlers {
     std::function<void(const ExportOutcome& worker, const std::filesystem::path& folder,
                        const std::string& folderName)>
         workerEnded;
+    // The running state changed (a check or worker started, or the export came back to idle).
+    std::function<void(bool running)> runningChanged;
+    // A stage of the export, as the event view shows it.
+    std::function<void(const std::string& text)> stage;
 };
 
 // The logic of the export window, in manual and automatic mode: the register's check that the
@@ -58,6 +62,8 @@ class ExportWindowLogic {
     // month is due and no export runs, it is exported into "TEMP_XML" and mailed. A window open
     // for manual use postpones it ("Error AutoXML" is logged).
     void AutomaticExportCheck(YearMonth current, bool windowVisible);
+    // The desktop window supplies its reactions once it exists; empty handlers when it is gone.
+    void SetManualHandlers(ManualExportHandlers manual) { m_manual = std::move(manual); }
     // Opening the window for manual use leaves automatic mode.
     void OpenForManualUse() { m_automatic = false; }
     void StartAutomatic(YearMonth month, const std::filesystem::path& folder);
@@ -76,6 +82,7 @@ class ExportWindowLogic {
     bool PrepareManualFolder();
     void StartWorker();
     void OnWorkerEnded(Xml_Export_Thread& worker);
+    void SetRunning(bool running);
     void Fail(const std::string& text);
     void Notify(const std::string& title, const std::string& text, base::EventKind kind,
                 base::NotifyLevel level);

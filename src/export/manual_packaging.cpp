@@ -1,6 +1,8 @@
 #include "export/manual_packaging.h"
 
 #include "base/helpers.h"
+#include "base/text.h"
+#include "mail/send_mail_thread.h"
 
 namespace tambo::xmlexport {
 
@@ -57,21 +59,43 @@ bool DeclarationMailSend::StillInOutBox() const {
     return fs::exists(m_job, ec);
 }
 
+std::optional<fs::path> DeclarationMailSend::FiledAsError() const {
+    fs::path errorBox;
+    std::string error;
+    std::error_code ec;
+    if (m_folders.GetErrorBoxFolder(errorBox, error) && fs::exists(errorBox / m_job.filename(), ec)) {
+        return errorBox / m_job.filename();
+    }
+    return std::nullopt;
+}
+
 DeclarationMailSend::State DeclarationMailSend::Poll(std::chrono::steady_clock::time_point now,
                                                      std::string& line) {
     if (m_state != State::Waiting) {
         return m_state;
     }
-    const std::string status = m_status();
+    std::string status = m_status();
     const bool inOutBox = StillInOutBox();
+    // "ALL SENT" from a round that ran before this job was queued says nothing about it.
+    if (inOutBox && status == mail::kStatusAllSent) {
+        status.clear();
+    }
     if (inOutBox && status.empty() && now - m_started < m_limit) {
         static const char* const kDots[] = {" .", " ..", " ...", ""};
         line = "Se trimite mail catre " + m_address + kDots[m_ticks++ % 4];
         return m_state;
     }
-    // A job the sender filed in ErrorBox has left "OutBox" too: its error is in the sender's
-    // status and logs.
-    if (inOutBox) {
+    // A job the sender filed in ErrorBox (a fault of its content) has left "OutBox" too, but it
+    // was not sent: its reason is in the sender's status, or in the job's error file.
+    const std::optional<fs::path> filed = inOutBox ? std::nullopt : FiledAsError();
+    if (filed) {
+        if (status.empty() || status == mail::kStatusAllSent) {
+            std::string readError;
+            base::ReadFileBytes(*filed / mail::kErrorFile, status, readError);
+        }
+        line = "Eroare: " + status;
+        m_state = State::Failed;
+    } else if (inOutBox) {
         line = "Eroare: " + status;
         m_state = State::Failed;
     } else {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "base/logging.h"
@@ -21,7 +22,8 @@ bool PackageManualExport(const ExportOutcome& worker, const std::filesystem::pat
 
 // The final export dialog's "send by e-mail": the whole export folder queued as a new mail job,
 // then a wait of at most 35 s while the job is still in "OutBox" and the sender's status is
-// empty. Driven by the window's timer (Poll every 300 ms), so the window stays responsive.
+// empty. A job the sender filed in "ErrorBox" ends the wait as a failure, not as sent. Driven by the window's
+// timer (Poll every 300 ms), so the window stays responsive.
 class DeclarationMailSend {
   public:
     enum class State { Idle, Waiting, Sent, Failed };
@@ -39,6 +41,8 @@ class DeclarationMailSend {
 
   private:
     bool StillInOutBox() const;
+    // The job's folder when the sender filed it in "ErrorBox".
+    std::optional<std::filesystem::path> FiledAsError() const;
 
     mail::MailFolders& m_folders;
     StatusSource m_status;

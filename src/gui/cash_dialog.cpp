@@ -1,7 +1,6 @@
 #include "gui/cash_dialog.h"
 
 #include <QCoreApplication>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -10,6 +9,7 @@
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
+#include "gui/numeric_pad.h"
 #include "gui/pictures.h"
 #include "gui/prompts.h"
 #include "gui/qt_text.h"
@@ -87,30 +87,18 @@ TF_Depuneri_Retragere::~TF_Depuneri_Retragere() {
 }
 
 QWidget* TF_Depuneri_Retragere::BuildPad() {
-    auto* pad = new QWidget;
-    pad->setObjectName(QStringLiteral("TouchKeyboard2"));
-    auto* grid = new QGridLayout(pad);
-    const QString keys[] = {"7", "8", "9", "4", "5", "6", "1", "2", "3", "0", ".", "\u232b"};
-    for (int i = 0; i < 12; ++i) {
-        auto* key = new QPushButton(keys[i]);
-        key->setObjectName(QStringLiteral("PadKey") + QString::number(i));
-        key->setFocusPolicy(Qt::NoFocus);  // the amount keeps the focus, as with a real keypad
-        key->setAutoDefault(false);
-        key->setMinimumSize(56, 44);
-        const QString text = keys[i];
-        QObject::connect(key, &QPushButton::clicked, this, [this, text] {
-            if (text == QStringLiteral("\u232b")) {
+    return NumericPad(
+        [this](const QString& key) {
+            if (key == kPadErase) {
                 m_amount->backspace();
                 return;
             }
-            if (m_amount->text() == QStringLiteral("0") && text != QStringLiteral(".")) {
+            if (m_amount->text() == QStringLiteral("0") && key != QStringLiteral(".")) {
                 m_amount->clear();
             }
-            m_amount->insert(text);
-        });
-        grid->addWidget(key, i / 3, i % 3);
-    }
-    return pad;
+            m_amount->insert(key);
+        },
+        true);
 }
 
 void TF_Depuneri_Retragere::showEvent(QShowEvent* event) {

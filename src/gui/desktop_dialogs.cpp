@@ -4,8 +4,11 @@
 
 #include "app/controller.h"
 #include "base/local_time.h"
+#include "base/setting_keys.h"
 #include "base/settings.h"
 #include "gui/cash_dialog.h"
+#include "gui/export_dialog.h"
+#include "gui/final_export_dialog.h"
 #include "gui/logo_dialog.h"
 #include "gui/mail_dialogs.h"
 #include "gui/overlay.h"
@@ -51,7 +54,36 @@ void DesktopDialogs::Cash(QWidget* owner, bool cashIn) {
 }
 
 void DesktopDialogs::Export(QWidget* owner) {
-    (void)owner;  // the export window comes with its own change
+    if (!m_export) {
+        m_mailFolders = std::make_unique<mail::MailFolders>(m_controller.Log(), m_clock);
+        TFormaExportXML::Packaging packaging{
+            [this](const std::filesystem::path& folder, std::string& error) {
+                return m_controller.MakeDeclarationPdf(folder, error);
+            },
+            m_controller.Log(),
+            [this](QWidget* window, const std::filesystem::path& folder, const std::string& folderName) {
+                std::vector<std::string> addresses;
+                for (const auto& destination : m_controller.Destinations().Entries()) {
+                    addresses.push_back(destination.address);
+                }
+                ShowFinalExportWindow(window, folder, folderName,
+                                      {*m_mailFolders,
+                                       [this] { return m_controller.MailStatus(); },
+                                       [this] { m_controller.ClearMailStatus(); },
+                                       m_settings.Get(base::keys::kEMailSubject).GetValue(),
+                                       std::move(addresses),
+                                       {}},
+                                      m_prompts);
+            }};
+        m_export =
+            std::make_unique<TFormaExportXML>(m_controller.Export(), std::move(packaging), m_prompts, Today);
+    }
+    m_export->Reset();
+    ShowModalWithOverlay(m_export.get(), owner);
+}
+
+bool DesktopDialogs::ExportVisible() const {
+    return m_export && m_export->isVisible();
 }
 
 bool DesktopDialogs::EditDestination(QWidget* owner, const std::string& address) {

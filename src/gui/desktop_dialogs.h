@@ -14,12 +14,14 @@ namespace tambo::base {
 class Settings;
 }
 namespace tambo::mail {
+class MailFolders;
 class MailServerSettings;
-}
+}  // namespace tambo::mail
 
 namespace tambo::gui {
 
 class Prompts;
+class TFormaExportXML;
 class TFormaRapoarte;
 class TF_Mail_Server_Settings;
 
@@ -34,6 +36,7 @@ class DesktopDialogs final : public Dialogs {
     void Reports(QWidget* owner) override;
     void Cash(QWidget* owner, bool cashIn) override;
     void Export(QWidget* owner) override;
+    bool ExportVisible() const override;
     bool EditDestination(QWidget* owner, const std::string& address) override;
     void MailServer(QWidget* owner) override;
     bool Logo(QWidget* owner) override;
@@ -45,6 +48,8 @@ class DesktopDialogs final : public Dialogs {
     Prompts& m_prompts;
     base::SystemClock m_clock;
     std::unique_ptr<TFormaRapoarte> m_reports;
+    std::unique_ptr<mail::MailFolders> m_mailFolders;
+    std::unique_ptr<TFormaExportXML> m_export;
     std::unique_ptr<mail::MailServerSettings> m_serverSettings;
     std::unique_ptr<TF_Mail_Server_Settings> m_mailServer;  // after the settings it edits
 };

@@ -14,6 +14,8 @@ class Dialogs {
     virtual void Reports(QWidget* owner) = 0;
     virtual void Cash(QWidget* owner, bool cashIn) = 0;
     virtual void Export(QWidget* owner) = 0;
+    // The export window is open for manual use (the automatic export waits for it).
+    virtual bool ExportVisible() const = 0;
     // Adds (empty address) or changes a destination; true when confirmed and saved.
     virtual bool EditDestination(QWidget* owner, const std::string& address) = 0;
     virtual void MailServer(QWidget* owner) = 0;

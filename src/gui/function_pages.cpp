@@ -178,7 +178,9 @@ QWidget* FunctionPages::BuildQuickButtons(bool withDrawer, const char* suffix) {
          }},
         {name("ButtonExportXML"), QStringLiteral("Export XML"), "icon_export",
          [this] {
-             if (m_dialogs && m_controller && !m_controller->Export().Running()) {
+             // Neither over a running export nor over the automatic one.
+             if (m_dialogs && m_controller && !m_controller->Export().Running() &&
+                 !m_controller->AutomaticExportRunning()) {
                  m_dialogs->Export(window());
              }
          }},

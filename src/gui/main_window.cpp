@@ -334,7 +334,8 @@ void TForm1::StartClick() {
 }
 
 void TForm1::ChooseFolder() {
-    const QString folder = m_prompts->ChooseFolder(this, m_folder->text());
+    const QString folder =
+        m_prompts->ChooseFolder(this, QStringLiteral("Folderul de scanat"), m_folder->text());
     if (!folder.isEmpty()) {
         m_folder->setText(folder);
     }
@@ -369,6 +370,10 @@ void TForm1::ShowTrayNotification(const std::string& message, const std::string&
 
 bool TForm1::IsMainWindowVisible() const {
     return Drawable() && isVisible() && !isMinimized();
+}
+
+bool TForm1::IsExportWindowVisible() const {
+    return Drawable() && m_dialogs != nullptr && m_dialogs->ExportVisible();
 }
 
 void TForm1::SetConnectionPage(base::ConnectionPage page) {

@@ -71,6 +71,7 @@ class TForm1 final : public QMainWindow, public base::AppView {
     void ShowTrayNotification(const std::string& message, const std::string& title,
                               base::NotifyLevel level) override;
     bool IsMainWindowVisible() const override;
+    bool IsExportWindowVisible() const override;
     void RestoreWindow() override { RestoreFromTray(); }
     void SetConnectionPage(base::ConnectionPage page) override;
     void ShowStatusList(const std::vector<std::string>& lines) override;

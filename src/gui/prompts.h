@@ -11,10 +11,12 @@ class Prompts {
   public:
     virtual ~Prompts() = default;
     virtual void Inform(QWidget* parent, const QString& text) = 0;
+    // A message box with its own caption; an error icon, or the information icon.
+    virtual void Report(QWidget* parent, const QString& caption, const QString& text, bool error) = 0;
     // A warning with Yes and No; true for Yes. noDefault: No is preselected.
     virtual bool AskYesNo(QWidget* parent, const QString& caption, const QString& text, bool noDefault) = 0;
-    // The folder chooser; empty when cancelled.
-    virtual QString ChooseFolder(QWidget* parent, const QString& start) = 0;
+    // The folder chooser with its title; empty when cancelled.
+    virtual QString ChooseFolder(QWidget* parent, const QString& title, const QString& start) = 0;
     // A picture file to open; empty when cancelled.
     virtual QString ChoosePicture(QWidget* parent) = 0;
 };
@@ -22,8 +24,9 @@ class Prompts {
 class QtPrompts final : public Prompts {
   public:
     void Inform(QWidget* parent, const QString& text) override;
+    void Report(QWidget* parent, const QString& caption, const QString& text, bool error) override;
     bool AskYesNo(QWidget* parent, const QString& caption, const QString& text, bool noDefault) override;
-    QString ChooseFolder(QWidget* parent, const QString& start) override;
+    QString ChooseFolder(QWidget* parent, const QString& title, const QString& start) override;
     QString ChoosePicture(QWidget* parent) override;
 };
 

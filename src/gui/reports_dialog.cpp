@@ -18,6 +18,7 @@
 #include "gui/pictures.h"
 #include "gui/prompts.h"
 #include "gui/qt_text.h"
+#include "gui/widgets.h"
 
 namespace tambo::gui {
 
@@ -65,30 +66,15 @@ TFormaRapoarte::TFormaRapoarte(receipt::CommandThreadContext context, base::Sett
     setWindowTitle(QStringLiteral("Rapoarte"));
     auto* layout = new QHBoxLayout(this);
     auto* left = new QVBoxLayout;
-    m_byDate = new QRadioButton(QStringLiteral("Periodic dupa data"));
-    m_byDate->setObjectName(QStringLiteral("RadioData"));
-    m_byZ = new QRadioButton(QStringLiteral("Periodic dupa nr Z"));
-    m_byZ->setObjectName(QStringLiteral("RadioZ"));
-    m_standard = new QRadioButton(QStringLiteral("Rapoarte standard"));
-    m_standard->setObjectName(QStringLiteral("RadioStandard"));
+    m_byDate = ChoiceRadio(QStringLiteral("Periodic dupa data"), "RadioData", this,
+                           [this] { ChoosePage(reports::ReportPage::ByDate); });
+    m_byZ = ChoiceRadio(QStringLiteral("Periodic dupa nr Z"), "RadioZ", this,
+                        [this] { ChoosePage(reports::ReportPage::ByZ); });
+    m_standard = ChoiceRadio(QStringLiteral("Rapoarte standard"), "RadioStandard", this,
+                             [this] { ChoosePage(reports::ReportPage::Standard); });
     for (auto* radio : {m_byDate, m_byZ, m_standard}) {
         left->addWidget(radio);
     }
-    QObject::connect(m_byDate, &QRadioButton::toggled, this, [this](bool on) {
-        if (on) {
-            ChoosePage(reports::ReportPage::ByDate);
-        }
-    });
-    QObject::connect(m_byZ, &QRadioButton::toggled, this, [this](bool on) {
-        if (on) {
-            ChoosePage(reports::ReportPage::ByZ);
-        }
-    });
-    QObject::connect(m_standard, &QRadioButton::toggled, this, [this](bool on) {
-        if (on) {
-            ChoosePage(reports::ReportPage::Standard);
-        }
-    });
     left->addStretch(1);
     m_busy = new QProgressBar;
     m_busy->setObjectName(QStringLiteral("RzAnimator1"));
@@ -126,14 +112,7 @@ QWidget* TFormaRapoarte::BuildDatePage() {
     page->setObjectName(QStringLiteral("data"));
     auto* layout = new QVBoxLayout(page);
     auto* form = new QFormLayout;
-    m_start = new QDateEdit;
-    m_start->setObjectName(QStringLiteral("DateTimePickerStart"));
-    m_stop = new QDateEdit;
-    m_stop->setObjectName(QStringLiteral("DateTimePickerStop"));
-    for (auto* date : {m_start, m_stop}) {
-        date->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
-        date->setCalendarPopup(true);
-    }
+    std::tie(m_start, m_stop) = PeriodDatePickers();
     m_dateDetail = DetailBox("ComboBox1");
     form->addRow(QStringLiteral("De la"), m_start);
     form->addRow(QStringLiteral("Pana la"), m_stop);
@@ -166,6 +145,7 @@ QWidget* TFormaRapoarte::BuildZPage() {
 QPlainTextEdit* TFormaRapoarte::FinishPeriodicPage(QVBoxLayout* layout, QFormLayout* form,
                                                    const char* printName, const char* showName,
                                                    const char* memoName) {
+    form->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);  // dates and numbers at their own width
     layout->addLayout(form);
     auto* buttons = new QHBoxLayout;
     auto* print = new QPushButton(QStringLiteral("Printeaza pe casa de marcat"));

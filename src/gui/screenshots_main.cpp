@@ -18,6 +18,8 @@
 #include "base/clock.h"
 #include "gui/auto_detect_dialog.h"
 #include "gui/cash_dialog.h"
+#include "gui/export_dialog.h"
+#include "gui/final_export_dialog.h"
 #include "gui/function_pages.h"
 #include "gui/logo_dialog.h"
 #include "gui/mail_dialogs.h"
@@ -36,8 +38,11 @@ class LoggingPrompts final : public gui::Prompts {
     void Inform(QWidget*, const QString& text) override {
         std::cerr << "message: " << text.toStdString() << "\n";
     }
+    void Report(QWidget*, const QString& caption, const QString& text, bool) override {
+        std::cerr << "message (" << caption.toStdString() << "): " << text.toStdString() << "\n";
+    }
     bool AskYesNo(QWidget*, const QString&, const QString&, bool) override { return false; }
-    QString ChooseFolder(QWidget*, const QString&) override { return {}; }
+    QString ChooseFolder(QWidget*, const QString&, const QString&) override { return {}; }
     QString ChoosePicture(QWidget*) override { return {}; }
 };
 
@@ -59,6 +64,10 @@ bool SaveDialogs(app::Application& application, base::EventLoop& loop, gui::Prom
     base::Settings& settings = *application.GetSettings();
     const receipt::CommandThreadContext context{controller.Link(), loop, controller.UserCommandHooks(), {}};
     bool ok = true;
+    const auto today = [] {
+        return std::chrono::year_month_day(
+            std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()));
+    };
     const auto shot = [&](QWidget& dialog, const std::string& name) {
         dialog.show();
         ok = Save(dialog, out, name) && ok;
@@ -89,10 +98,7 @@ bool SaveDialogs(app::Application& application, base::EventLoop& loop, gui::Prom
         shot(cash, name);
     }
     {
-        gui::TFormaRapoarte reports(context, settings, prompts, [] {
-            const auto today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
-            return std::chrono::year_month_day(today);
-        });
+        gui::TFormaRapoarte reports(context, settings, prompts, today);
         reports.Reset();
         shot(reports, "dialog-reports");
     }
@@ -112,6 +118,29 @@ bool SaveDialogs(app::Application& application, base::EventLoop& loop, gui::Prom
         gui::TF_Load_Logo logo(context, prompts);
         ok = logo.LoadPicture(path) && ok;
         shot(logo, "dialog-logo");
+    }
+    {
+        gui::TFormaExportXML exportWindow(
+            controller.Export(),
+            {[&controller](const std::filesystem::path& folder, std::string& error) {
+                 return controller.MakeDeclarationPdf(folder, error);
+             },
+             controller.Log(),
+             {}},
+            prompts, today);
+        exportWindow.Reset();
+        shot(exportWindow, "dialog-export");
+    }
+    {
+        base::SystemClock clock;
+        mail::MailFolders folders(controller.Log(), clock);
+        std::vector<std::string> addresses{"contabil@firma.ro"};
+        gui::TFFinal_Export_Manual final(appFolder / "Export_XML_Luna_11_2026", "Export_XML_Luna_11_2026",
+                                         {folders, [&controller] { return controller.MailStatus(); },
+                                          [&controller] { controller.ClearMailStatus(); }, "", addresses,
+                                          [](const std::filesystem::path&) {}},
+                                         prompts);
+        shot(final, "dialog-final-export");
     }
     {
         gui::TF_Popup_info_pc_connection help;

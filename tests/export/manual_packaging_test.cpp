@@ -184,5 +184,39 @@ TEST_F(DeclarationMailTest, ARefusedLoginOrNoSenderEndsInTheErrorLine) {
     EXPECT_TRUE(server.Messages().empty());
 }
 
+TEST_F(DeclarationMailTest, AJobTheSenderFiledAsFaultyIsNotReportedAsSent) {
+    ASSERT_TRUE(server.Started());
+    settings.Get(base::keys::kSmtpPassword).SetValue("secret");
+    DeclarationMailSend send(folders, status, "Magazin");
+    std::string error;
+    // Two addresses typed into the one box pass the box's rule, but the sender can never use
+    // them: it files the job in ErrorBox without asking the server.
+    ASSERT_TRUE(
+        send.Start(exportFolder, kFolderName, "contabil@firma.ro;birou@firma.ro", Clock::now(), error))
+        << error;
+    mail::Send_mail_thread sender(log, clock, owner, 50ms);
+    ASSERT_TRUE(sender.Start(error)) << error;
+    std::vector<std::string> lines;
+    EXPECT_EQ(Wait(send, lines), DeclarationMailSend::State::Failed);
+    sender.RequestStop();
+    sender.Join();
+    EXPECT_TRUE(lines.back().starts_with("Eroare: ")) << lines.back();
+    EXPECT_NE(lines.back().find("invalid address"), std::string::npos) << lines.back();
+    EXPECT_TRUE(server.Messages().empty());
+}
+
+TEST_F(DeclarationMailTest, AnAllSentStatusFromBeforeTheJobKeepsTheWaitGoing) {
+    // The sender's last round found nothing before this job was queued.
+    DeclarationMailSend send(
+        folders, [] { return std::string(mail::kStatusAllSent); }, "Magazin", 300ms);
+    std::string error;
+    ASSERT_TRUE(send.Start(exportFolder, kFolderName, "a@b.ro", Clock::now(), error)) << error;
+    std::vector<std::string> lines;
+    EXPECT_EQ(Wait(send, lines), DeclarationMailSend::State::Failed);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.front(), "Se trimite mail catre a@b.ro .");
+    EXPECT_EQ(lines.back(), "Eroare: ") << "the time-out, not the stale status";
+}
+
 }  // namespace
 }  // namespace tambo::xmlexport

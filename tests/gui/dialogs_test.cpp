@@ -31,18 +31,12 @@
 namespace {
 
 using namespace std::chrono_literals;
+using tambo::testing::FindChild;
 using tambo::testing::PumpUntil;
 using tambo::testing::ScriptedPrompts;
 using tambo::testing::WindowRig;
 namespace gui = tambo::gui;
 namespace mail = tambo::mail;
-
-template <typename T>
-T* Child(QWidget& parent, const char* name) {
-    T* widget = parent.findChild<T*>(QLatin1String(name));
-    EXPECT_NE(widget, nullptr) << name;
-    return widget;
-}
 
 void Type(QLineEdit* box, const QString& text) {
     box->clear();
@@ -59,13 +53,13 @@ TEST_F(DestinationDialog, TheHintAndTheConfirmButtonFollowTheRules) {
     list.Add({"contabil@firma.ro", true, true, false});
     gui::TF_Ask_String dialog(list, mail::DestinationEmailAddress{}, true,
                               QStringLiteral("Adaugare adresa E-mail"), QStringLiteral("E-mail"));
-    auto* address = Child<QLineEdit>(dialog, "Edit1");
-    auto* hint = Child<QLabel>(dialog, "Label2");
-    auto* confirm = Child<QPushButton>(dialog, "ButonOK");
+    auto* address = FindChild<QLineEdit>(dialog, "Edit1");
+    auto* hint = FindChild<QLabel>(dialog, "Label2");
+    auto* confirm = FindChild<QPushButton>(dialog, "ButonOK");
     EXPECT_EQ(confirm->text(), QStringLiteral("Adauga"));
     EXPECT_FALSE(confirm->isEnabled());
-    EXPECT_FALSE(Child<QCheckBox>(dialog, "CheckBox1")->isChecked());
-    EXPECT_TRUE(Child<QCheckBox>(dialog, "CheckBox2")->isChecked());  // a new entry wants the export
+    EXPECT_FALSE(FindChild<QCheckBox>(dialog, "CheckBox1")->isChecked());
+    EXPECT_TRUE(FindChild<QCheckBox>(dialog, "CheckBox2")->isChecked());  // a new entry wants the export
 
     struct Case {
         QString typed;
@@ -80,10 +74,10 @@ TEST_F(DestinationDialog, TheHintAndTheConfirmButtonFollowTheRules) {
         EXPECT_EQ(hint->text(), c.hint) << c.typed.toStdString();
         EXPECT_EQ(confirm->isEnabled(), c.enabled) << c.typed.toStdString();
     }
-    Child<QCheckBox>(dialog, "CheckBox2")->setChecked(false);
+    FindChild<QCheckBox>(dialog, "CheckBox2")->setChecked(false);
     EXPECT_EQ(hint->text(), QStringLiteral("Trebuie aleasa cel putin un tip de mesaje"));
     EXPECT_FALSE(confirm->isEnabled());
-    Child<QCheckBox>(dialog, "CheckBox1")->setChecked(true);
+    FindChild<QCheckBox>(dialog, "CheckBox1")->setChecked(true);
     ASSERT_TRUE(confirm->isEnabled());
     QTest::mouseClick(confirm, Qt::LeftButton);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
@@ -97,10 +91,10 @@ TEST_F(DestinationDialog, ChangingAnEntryKeepsItsOwnAddress) {
     list.Add({"contabil@firma.ro", true, true, false});
     gui::TF_Ask_String dialog(list, list.Entries()[0], false, QStringLiteral("Modificare adresa E-mail"),
                               QStringLiteral("E-mail"));
-    auto* confirm = Child<QPushButton>(dialog, "ButonOK");
+    auto* confirm = FindChild<QPushButton>(dialog, "ButonOK");
     EXPECT_EQ(confirm->text(), QStringLiteral("Modifica"));
     EXPECT_TRUE(confirm->isEnabled());
-    EXPECT_EQ(Child<QLineEdit>(dialog, "Edit1")->text(), QStringLiteral("contabil@firma.ro"));
+    EXPECT_EQ(FindChild<QLineEdit>(dialog, "Edit1")->text(), QStringLiteral("contabil@firma.ro"));
 }
 
 class MailServerDialog : public tambo::testing::SettingsFixture {
@@ -117,21 +111,21 @@ TEST_F(MailServerDialog, LoadsSavesAndSendsATestMailWithoutHoldingTheWindow) {
     ASSERT_TRUE(smtp.Started());
     gui::TF_Mail_Server_Settings dialog(server, prompts);
     dialog.Load();
-    auto* own = Child<QCheckBox>(dialog, "CheckUseOwnSMTP");
-    auto* panel = Child<QWidget>(dialog, "Panel1");
+    auto* own = FindChild<QCheckBox>(dialog, "CheckUseOwnSMTP");
+    auto* panel = FindChild<QWidget>(dialog, "Panel1");
     dialog.show();
     EXPECT_FALSE(own->isChecked());
     EXPECT_FALSE(panel->isVisible());
     own->setChecked(true);
     EXPECT_TRUE(panel->isVisible());
-    Type(Child<QLineEdit>(dialog, "EditServer"), QStringLiteral("127.0.0.1"));
-    Type(Child<QLineEdit>(dialog, "EditPort"), QStringLiteral("x") + QString::number(smtp.Port()));
-    EXPECT_EQ(Child<QLineEdit>(dialog, "EditPort")->text(), QString::number(smtp.Port()));  // digits only
-    Type(Child<QLineEdit>(dialog, "EditUser"), QStringLiteral("casa1@firma.ro"));
-    Type(Child<QLineEdit>(dialog, "EditPassword"), QStringLiteral("secret"));
-    EXPECT_EQ(Child<QLineEdit>(dialog, "EditPassword")->echoMode(), QLineEdit::Password);
+    Type(FindChild<QLineEdit>(dialog, "EditServer"), QStringLiteral("127.0.0.1"));
+    Type(FindChild<QLineEdit>(dialog, "EditPort"), QStringLiteral("x") + QString::number(smtp.Port()));
+    EXPECT_EQ(FindChild<QLineEdit>(dialog, "EditPort")->text(), QString::number(smtp.Port()));  // digits only
+    Type(FindChild<QLineEdit>(dialog, "EditUser"), QStringLiteral("casa1@firma.ro"));
+    Type(FindChild<QLineEdit>(dialog, "EditPassword"), QStringLiteral("secret"));
+    EXPECT_EQ(FindChild<QLineEdit>(dialog, "EditPassword")->echoMode(), QLineEdit::Password);
 
-    auto* test = Child<QPushButton>(dialog, "BitBtn1");
+    auto* test = FindChild<QPushButton>(dialog, "BitBtn1");
     QTest::mouseClick(test, Qt::LeftButton);
     EXPECT_FALSE(test->isEnabled());
     ASSERT_TRUE(PumpUntil([&] { return !prompts.messages.empty(); }, 30s));
@@ -140,7 +134,7 @@ TEST_F(MailServerDialog, LoadsSavesAndSendsATestMailWithoutHoldingTheWindow) {
     ASSERT_TRUE(smtp.WaitForMessages(1, 10s));
     EXPECT_EQ(smtp.Messages()[0].subject, "Mail de test");
 
-    QTest::mouseClick(Child<QPushButton>(dialog, "ButonOK"), Qt::LeftButton);
+    QTest::mouseClick(FindChild<QPushButton>(dialog, "ButonOK"), Qt::LeftButton);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(Saved(tambo::base::keys::kSmtpUseOwnServer), "1");
     EXPECT_EQ(Saved(tambo::base::keys::kSmtpServer), "127.0.0.1");
@@ -155,16 +149,16 @@ TEST_F(MailServerDialog, LoadsSavesAndSendsATestMailWithoutHoldingTheWindow) {
 TEST_F(MailServerDialog, AServerThatIsNotThereIsTold) {
     gui::TF_Mail_Server_Settings dialog(server, prompts);
     dialog.Load();
-    Child<QCheckBox>(dialog, "CheckUseOwnSMTP")->setChecked(true);
-    Type(Child<QLineEdit>(dialog, "EditServer"), QStringLiteral("127.0.0.1"));
-    Type(Child<QLineEdit>(dialog, "EditPort"), QString::number(tambo::testing::FreeLoopbackPort()));
-    Type(Child<QLineEdit>(dialog, "EditUser"), QStringLiteral("casa1@firma.ro"));
-    QTest::mouseClick(Child<QPushButton>(dialog, "BitBtn1"), Qt::LeftButton);
+    FindChild<QCheckBox>(dialog, "CheckUseOwnSMTP")->setChecked(true);
+    Type(FindChild<QLineEdit>(dialog, "EditServer"), QStringLiteral("127.0.0.1"));
+    Type(FindChild<QLineEdit>(dialog, "EditPort"), QString::number(tambo::testing::FreeLoopbackPort()));
+    Type(FindChild<QLineEdit>(dialog, "EditUser"), QStringLiteral("casa1@firma.ro"));
+    QTest::mouseClick(FindChild<QPushButton>(dialog, "BitBtn1"), Qt::LeftButton);
     ASSERT_TRUE(PumpUntil([&] { return !prompts.messages.empty(); }, 30s));
     EXPECT_TRUE(prompts.messages[0].startsWith(QStringLiteral("Eroare Conectare:")))
         << prompts.messages[0].toStdString();
     // Cancel leaves the settings alone.
-    QTest::mouseClick(Child<QPushButton>(dialog, "ButonAnulare"), Qt::LeftButton);
+    QTest::mouseClick(FindChild<QPushButton>(dialog, "ButonAnulare"), Qt::LeftButton);
     EXPECT_EQ(Saved(tambo::base::keys::kSmtpServer), "<not saved>");
 }
 
@@ -179,10 +173,10 @@ TEST(CashDialog, AWithdrawalIsLimitedByTheCashOnHandAndReachesTheRegister) {
         [](tambo::emulator::RegisterState& state) { state.cash = *tambo::base::Money::Parse("150.5"); });
     ScriptedPrompts prompts;
     gui::TF_Depuneri_Retragere dialog(ContextOf(rig), tambo::reports::CashKind::Withdrawal, prompts);
-    auto* cashLine = Child<QLabel>(dialog, "Label1");
-    auto* amount = Child<QLineEdit>(dialog, "InputEdit");
-    auto* action = Child<QPushButton>(dialog, "RzButton1");
-    EXPECT_EQ(Child<QLabel>(dialog, "LabelTitlu")->text(), QStringLiteral("Retragere numerar in casa"));
+    auto* cashLine = FindChild<QLabel>(dialog, "Label1");
+    auto* amount = FindChild<QLineEdit>(dialog, "InputEdit");
+    auto* action = FindChild<QPushButton>(dialog, "RzButton1");
+    EXPECT_EQ(FindChild<QLabel>(dialog, "LabelTitlu")->text(), QStringLiteral("Retragere numerar in casa"));
     dialog.show();
     EXPECT_EQ(action->text(), QStringLiteral("Introduceti suma"));
     EXPECT_FALSE(action->isEnabled());
@@ -214,16 +208,16 @@ TEST(CashDialog, TheKeypadTypesAndADepositIsNeverLimited) {
     ScriptedPrompts prompts;
     gui::TF_Depuneri_Retragere dialog(ContextOf(rig), tambo::reports::CashKind::Deposit, prompts);
     dialog.show();
-    auto* action = Child<QPushButton>(dialog, "RzButton1");
+    auto* action = FindChild<QPushButton>(dialog, "RzButton1");
     // The pad: 7 8 9 / 4 5 6 / 1 2 3 / 0 . erase. Typed: 1 2 3 0 . 8, erase, 5.
     for (const char* key :
          {"PadKey6", "PadKey7", "PadKey8", "PadKey9", "PadKey10", "PadKey1", "PadKey11", "PadKey4"}) {
-        QTest::mouseClick(Child<QPushButton>(dialog, key), Qt::LeftButton);
+        QTest::mouseClick(FindChild<QPushButton>(dialog, key), Qt::LeftButton);
     }
-    EXPECT_EQ(Child<QLineEdit>(dialog, "InputEdit")->text(), QStringLiteral("1230.5"));
+    EXPECT_EQ(FindChild<QLineEdit>(dialog, "InputEdit")->text(), QStringLiteral("1230.5"));
     EXPECT_EQ(action->text(), QStringLiteral("Depune 1230.5 lei"));
     EXPECT_TRUE(action->isEnabled());
-    QTest::mouseClick(Child<QPushButton>(dialog, "RzButton2"), Qt::LeftButton);
+    QTest::mouseClick(FindChild<QPushButton>(dialog, "RzButton2"), Qt::LeftButton);
     EXPECT_EQ(action->text(), QStringLiteral("Introduceti suma"));
 }
 
@@ -234,9 +228,9 @@ TEST(CashDialog, AFailedQueryIsShownAndEveryWithdrawalRefused) {
     gui::TF_Depuneri_Retragere dialog(ContextOf(rig), tambo::reports::CashKind::Withdrawal, prompts);
     dialog.show();
     ASSERT_TRUE(PumpUntil([&] { return !prompts.messages.empty(); }, 30s));
-    EXPECT_EQ(Child<QLabel>(dialog, "Label1")->text(), prompts.messages[0]);
-    Type(Child<QLineEdit>(dialog, "InputEdit"), QStringLiteral("1"));
-    EXPECT_EQ(Child<QPushButton>(dialog, "RzButton1")->text(), QStringLiteral("Valoare este prea mare"));
+    EXPECT_EQ(FindChild<QLabel>(dialog, "Label1")->text(), prompts.messages[0]);
+    Type(FindChild<QLineEdit>(dialog, "InputEdit"), QStringLiteral("1"));
+    EXPECT_EQ(FindChild<QPushButton>(dialog, "RzButton1")->text(), QStringLiteral("Valoare este prea mare"));
     rig.Register().SetSilent(0);
 }
 
@@ -249,31 +243,31 @@ TEST(ReportsDialog, LastMonthIsPresetAndADisplayFillsTheMemoUntilStopped) {
     });
     dialog.Reset();
     dialog.show();
-    EXPECT_EQ(Child<QDateEdit>(dialog, "DateTimePickerStart")->date(), QDate(2024, 12, 1));
-    EXPECT_EQ(Child<QDateEdit>(dialog, "DateTimePickerStop")->date(), QDate(2024, 12, 31));
-    EXPECT_TRUE(Child<QRadioButton>(dialog, "RadioData")->isChecked());
+    EXPECT_EQ(FindChild<QDateEdit>(dialog, "DateTimePickerStart")->date(), QDate(2024, 12, 1));
+    EXPECT_EQ(FindChild<QDateEdit>(dialog, "DateTimePickerStop")->date(), QDate(2024, 12, 31));
+    EXPECT_TRUE(FindChild<QRadioButton>(dialog, "RadioData")->isChecked());
 
     // A day closed with a Z report from the main window, so the register has Z 1 to tell.
     auto* z = rig.Find<QPushButton>("ButtonRaportZRapid");
     rig.Click("ButtonRaportZRapid");
     ASSERT_TRUE(PumpUntil([&] { return z->isEnabled(); }, 30s));
     ASSERT_TRUE(rig.prompts->messages.empty());
-    QTest::mouseClick(Child<QRadioButton>(dialog, "RadioZ"), Qt::LeftButton);
-    EXPECT_EQ(Child<QStackedWidget>(dialog, "Notebook1")->currentWidget()->objectName(),
+    QTest::mouseClick(FindChild<QRadioButton>(dialog, "RadioZ"), Qt::LeftButton);
+    EXPECT_EQ(FindChild<QStackedWidget>(dialog, "Notebook1")->currentWidget()->objectName(),
               QStringLiteral("dupanrz"));
     rig.Register().SetAnswerDelay(100ms);
-    QTest::mouseClick(Child<QPushButton>(dialog, "BitBtn8"), Qt::LeftButton);
-    auto* memo = Child<QPlainTextEdit>(dialog, "Memo2");
-    auto* stop = Child<QPushButton>(dialog, "BitBtn9");
+    QTest::mouseClick(FindChild<QPushButton>(dialog, "BitBtn8"), Qt::LeftButton);
+    auto* memo = FindChild<QPlainTextEdit>(dialog, "Memo2");
+    auto* stop = FindChild<QPushButton>(dialog, "BitBtn9");
     EXPECT_TRUE(stop->isVisible());
-    EXPECT_FALSE(Child<QPushButton>(dialog, "BitBtn2")->isEnabled());
+    EXPECT_FALSE(FindChild<QPushButton>(dialog, "BitBtn2")->isEnabled());
     ASSERT_TRUE(PumpUntil([&] { return !memo->toPlainText().isEmpty() || !prompts.messages.empty(); }, 30s));
     QTest::mouseClick(stop, Qt::LeftButton);
     ASSERT_TRUE(PumpUntil([&] { return !stop->isVisible(); }, 30s));
     rig.Register().SetAnswerDelay(0ms);
     ASSERT_EQ(prompts.messages.size(), 1U);
     EXPECT_EQ(prompts.messages[0], QStringLiteral("Afisare intrerupta"));
-    EXPECT_TRUE(Child<QPushButton>(dialog, "BitBtn2")->isEnabled());
+    EXPECT_TRUE(FindChild<QPushButton>(dialog, "BitBtn2")->isEnabled());
 }
 
 }  // namespace
@@ -285,7 +279,7 @@ TEST(LogoDialog, APngAndAJpegArePreviewedFittedAndTheLogoReachesTheRegister) {
     ScriptedPrompts prompts;
     gui::TF_Load_Logo dialog(ContextOf(rig), prompts, 10ms);
     dialog.show();
-    auto* send = Child<QPushButton>(dialog, "ButtonTrimiteLogo");
+    auto* send = FindChild<QPushButton>(dialog, "ButtonTrimiteLogo");
     EXPECT_FALSE(send->isVisible());
 
     // Half the area's width: centred, with 96 white columns on each side.
@@ -294,14 +288,14 @@ TEST(LogoDialog, APngAndAJpegArePreviewedFittedAndTheLogoReachesTheRegister) {
     const QString pngPath = QString::fromStdString((rig.dir.Path() / "logo.png").string());
     ASSERT_TRUE(png.save(pngPath, "PNG"));
     prompts.picture = pngPath;
-    QTest::mouseClick(Child<QPushButton>(dialog, "ButtonAlegeImagine"), Qt::LeftButton);
+    QTest::mouseClick(FindChild<QPushButton>(dialog, "ButtonAlegeImagine"), Qt::LeftButton);
     ASSERT_TRUE(dialog.Logo().has_value());
     EXPECT_FALSE(dialog.Logo()->Black(95, 50));
     EXPECT_TRUE(dialog.Logo()->Black(96, 50));
     EXPECT_TRUE(dialog.Logo()->Black(287, 50));
     EXPECT_FALSE(dialog.Logo()->Black(288, 50));
     EXPECT_TRUE(send->isVisible());
-    const QImage shown = Child<QLabel>(dialog, "ImagineDestinatie")->pixmap().toImage();
+    const QImage shown = FindChild<QLabel>(dialog, "ImagineDestinatie")->pixmap().toImage();
     EXPECT_EQ(shown.size(), QSize(384, 96));
     EXPECT_EQ(QColor(shown.pixel(200, 50)), QColor(Qt::black));
     EXPECT_EQ(QColor(shown.pixel(20, 50)), QColor(Qt::white));
@@ -362,7 +356,7 @@ TEST(AutoDetectDialog, TheAnsweringPortIsFoundAndTheOthersShowWhy) {
     ASSERT_TRUE(PumpUntil([&] { return !dialog.isVisible(); }, 30s));
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(dialog.FoundPort(), port);
-    auto* rows = Child<QTreeWidget>(dialog, "ListViewStatus");
+    auto* rows = FindChild<QTreeWidget>(dialog, "ListViewStatus");
     ASSERT_EQ(rows->topLevelItemCount(), 2);
     EXPECT_EQ(rows->topLevelItem(1)->text(1), QStringLiteral("Gasit"));
     EXPECT_EQ(rows->topLevelItem(1)->background(0).color(), QColor(0xc6, 0xf6, 0xd5));
@@ -375,10 +369,10 @@ TEST(AutoDetectDialog, WithoutAnyPortTheButtonOffersToTryAgainAndIesireCloses) {
     gui::TF_Auto_Detect_Serial dialog(rig.Controller().Link(), rig.loop,
                                       [] { return std::vector<std::string>{}; });
     dialog.show();
-    auto* button = Child<QPushButton>(dialog, "Stop_Retry_Button");
+    auto* button = FindChild<QPushButton>(dialog, "Stop_Retry_Button");
     ASSERT_TRUE(PumpUntil([&] { return button->text() == QStringLiteral("Reincearca"); }));
-    EXPECT_FALSE(Child<QProgressBar>(dialog, "ProgressBar1")->isVisible());
-    QTest::mouseClick(Child<QPushButton>(dialog, "Button1"), Qt::LeftButton);
+    EXPECT_FALSE(FindChild<QProgressBar>(dialog, "ProgressBar1")->isVisible());
+    QTest::mouseClick(FindChild<QPushButton>(dialog, "Button1"), Qt::LeftButton);
     ASSERT_TRUE(PumpUntil([&] { return !dialog.isVisible(); }));
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
 }
@@ -391,12 +385,12 @@ TEST(AutoDetectDialog, IesireDuringASearchClosesOnceTheProbesHaveEnded) {
     gui::TF_Auto_Detect_Serial dialog(rig.Controller().Link(), rig.loop,
                                       [&] { return std::vector<std::string>{port}; });
     dialog.show();
-    auto* rows = Child<QTreeWidget>(dialog, "ListViewStatus");
+    auto* rows = FindChild<QTreeWidget>(dialog, "ListViewStatus");
     ASSERT_TRUE(PumpUntil([&] {
         return rows->topLevelItemCount() == 1 &&
                rows->topLevelItem(0)->text(1) == QStringLiteral("Se verifica...");
     }));
-    auto* exit = Child<QPushButton>(dialog, "Button1");
+    auto* exit = FindChild<QPushButton>(dialog, "Button1");
     QTest::mouseClick(exit, Qt::LeftButton);
     ASSERT_TRUE(PumpUntil([&] { return !dialog.isVisible(); }, 30s));
     EXPECT_EQ(dialog.result(), QDialog::Rejected);

@@ -25,6 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using tambo::testing::PumpUntil;
+using tambo::testing::WhenWindowOpens;
 using tambo::testing::WindowRig;
 namespace keys = tambo::base::keys;
 namespace fs = std::filesystem;
@@ -249,26 +250,6 @@ TEST(FunctionPages, BothZButtonsAreOffWhileAZReportRuns) {
 }  // namespace
 
 namespace {
-
-// Once the modal window with that object name is up, `inside` runs in it (the click that opened
-// it is still waiting); the window must end there.
-void WhenWindowOpens(WindowRig& rig, const char* name, std::function<void(QDialog&)> inside, bool& seen) {
-    auto* timer = new QTimer(rig.window.get());
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, name, inside, &seen] {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            auto* dialog = qobject_cast<QDialog*>(widget);
-            if (dialog != nullptr && dialog->isVisible() && dialog->objectName() == QLatin1String(name)) {
-                timer->stop();
-                timer->deleteLater();
-                seen = true;
-                inside(*dialog);
-                return;
-            }
-        }
-    });
-    timer->start();
-}
 
 TEST(FunctionPages, CashInFromTheQuickPanelOpensItsWindowOverTheOverlay) {
     WindowRig rig;

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -72,7 +73,15 @@ class ScriptedPrompts final : public gui::Prompts {
         QString text;
         bool noDefault;
     };
+    struct Reported {
+        QString caption;
+        QString text;
+        bool error;
+    };
     void Inform(QWidget*, const QString& text) override { messages.push_back(text); }
+    void Report(QWidget*, const QString& caption, const QString& text, bool error) override {
+        reports.push_back({caption, text, error});
+    }
     bool AskYesNo(QWidget*, const QString& caption, const QString& text, bool noDefault) override {
         questions.push_back({caption, text, noDefault});
         if (answers.empty()) {
@@ -82,15 +91,28 @@ class ScriptedPrompts final : public gui::Prompts {
         answers.pop_front();
         return answer;
     }
-    QString ChooseFolder(QWidget*, const QString&) override { return folder; }
+    QString ChooseFolder(QWidget*, const QString& title, const QString&) override {
+        folderTitles.push_back(title);
+        return folder;
+    }
     QString ChoosePicture(QWidget*) override { return picture; }
 
     std::vector<QString> messages;
+    std::vector<Reported> reports;
+    std::vector<QString> folderTitles;
     std::vector<Question> questions;
     std::deque<bool> answers;
     QString folder;
     QString picture;
 };
+
+// A named widget of a window; a missing one fails the test.
+template <typename T>
+T* FindChild(QWidget& parent, const char* name) {
+    T* widget = parent.findChild<T*>(QLatin1String(name));
+    EXPECT_NE(widget, nullptr) << name;
+    return widget;
+}
 
 // Runs the Qt main thread until the condition holds or the time is up; never a fixed sleep.
 inline bool PumpUntil(const std::function<bool()>& condition,
@@ -187,9 +209,7 @@ class WindowRig {
     emulator::Emulator& Register() { return *application->GetEmulator(); }
     template <typename T>
     T* Find(const char* name) {
-        T* widget = window->findChild<T*>(QLatin1String(name));
-        EXPECT_NE(widget, nullptr) << name;
-        return widget;
+        return FindChild<T>(*window, name);
     }
     void Click(const char* button) { QTest::mouseClick(Find<QPushButton>(button), Qt::LeftButton); }
     bool EventViewHas(const QString& text) {
@@ -221,5 +241,26 @@ class WindowRig {
     bool started = false;
     bool ended = false;
 };
+
+// Once the modal window with that object name is up, `inside` runs in it (the click that opened
+// it is still waiting); the window must end there.
+inline void WhenWindowOpens(WindowRig& rig, const char* name, std::function<void(QDialog&)> inside,
+                            bool& seen) {
+    auto* timer = new QTimer(rig.window.get());
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, name, inside, &seen] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QDialog*>(widget);
+            if (dialog != nullptr && dialog->isVisible() && dialog->objectName() == QLatin1String(name)) {
+                timer->stop();
+                timer->deleteLater();
+                seen = true;
+                inside(*dialog);
+                return;
+            }
+        }
+    });
+    timer->start();
+}
 
 }  // namespace tambo::testing
