@@ -77,6 +77,7 @@ TFFinal_Export_Manual::TFFinal_Export_Manual(fs::path exportFolder, std::string 
         button->setAutoDefault(false);
         button->setMinimumHeight(button->sizeHint().height() * 3 / 2);
     }
+    m_send->setDefault(true);  // Enter sends, once the address is valid
     layout->addWidget(openFolder);
     layout->addWidget(view);
     layout->addWidget(exit);

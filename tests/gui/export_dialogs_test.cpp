@@ -162,6 +162,8 @@ TEST(ExportDialog, NoReportsACancelledChooserAndABadRangeComeBackToIdle) {
     EXPECT_TRUE(window.Find<QWidget>("PanelExportStatus")->isVisible());
     EXPECT_FALSE(window.Find<QPushButton>("BitBtn2")->isVisible());
     EXPECT_FALSE(window.Find<QTabWidget>("PageControl1")->isEnabled());
+    QTest::keyClick(&window.dialog, Qt::Key_Escape);
+    EXPECT_TRUE(window.dialog.isVisible()) << "a running export cannot be left";
     ASSERT_TRUE(PumpUntil([&] { return !prompts.reports.empty(); }, 30s));
     EXPECT_EQ(prompts.reports[0].caption, kCaption);
     EXPECT_EQ(
@@ -188,6 +190,8 @@ TEST(ExportDialog, NoReportsACancelledChooserAndABadRangeComeBackToIdle) {
     ASSERT_EQ(prompts.reports.size(), 2u);
     EXPECT_TRUE(prompts.reports[1].error);
     EXPECT_TRUE(window.Idle());
+    QTest::keyClick(&window.dialog, Qt::Key_Escape);
+    EXPECT_FALSE(window.dialog.isVisible());
 }
 
 TEST(ExportDialog, AFailedDeclarationKeepsTheWindowOpenWithTheReason) {
@@ -359,7 +363,7 @@ TEST_F(FinalExportDialog, TheDeclarationIsMailedAndAFaultyJobIsNeverCalledSent) 
     // Two addresses in the box pass its rule; the sender files the job in ErrorBox.
     address->setEditText(QStringLiteral("a@b.ro;c@d.ro"));
     ASSERT_TRUE(send->isEnabled());
-    QTest::mouseClick(send, Qt::LeftButton);
+    QTest::keyClick(address, Qt::Key_Return);  // Enter sends as the button does
     ASSERT_TRUE(PumpUntil([&] { return !state->text().startsWith(QStringLiteral("Se trimite")); }, 45s));
     EXPECT_TRUE(state->text().startsWith(QStringLiteral("Eroare: "))) << state->text().toStdString();
     EXPECT_NE(state->text().indexOf(QStringLiteral("invalid address")), -1) << state->text().toStdString();
