@@ -64,6 +64,18 @@ void Thread_scanare::MarkFailed() {
     }
 }
 
+bool Thread_scanare::LeftForSettlement(const fs::path& job, const std::string& error) {
+    // Only a job whose caller handles errors gives up on a lost answer; that line may have printed
+    // or moved cash, and its caller would send it again if told it failed.
+    if (!m_runner->LastLineUnanswered()) {
+        return false;
+    }
+    Log(error + "\nCasa nu a raspuns: bonul " + job.filename().string() +
+            " ramane in folder pana cand casa arata daca a fost printat",
+        base::EventKind::Error);
+    return true;
+}
+
 void Thread_scanare::FileAndForget(const fs::path& job, bool failed) {
     const FileOutcome outcome = FileJob(job.parent_path(), job, failed, *this, m_filing);
     std::string error;

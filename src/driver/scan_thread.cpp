@@ -448,8 +448,8 @@ void Thread_scanare::RunJob(const fs::path& job) {
     }
 
     if (!m_runner->ProcessCurrentFile(job, error)) {
-        if (m_stop.stop_requested()) {
-            return;  // stays on record: settled at the next start
+        if (m_stop.stop_requested() || LeftForSettlement(job, error)) {
+            return;  // stays on record: settled at the next pass or start
         }
         Log(error, base::EventKind::Error);
         MarkFailed();
@@ -463,7 +463,7 @@ void Thread_scanare::RunJob(const fs::path& job) {
     }
     MarkClosing();
     if (!m_runner->CloseReceipt(error)) {
-        if (m_stop.stop_requested()) {
+        if (m_stop.stop_requested() || LeftForSettlement(job, error)) {
             return;
         }
         Log(error, base::EventKind::Error);

@@ -119,6 +119,9 @@ class Thread_scanare final : public receipt::ReceiptHooks {
     bool BeginJournal(const std::filesystem::path& job, std::string& error);
     void MarkClosing();
     void MarkFailed();
+    // After a line whose answer never came: true when the job stays on record for the register's
+    // counters to settle at the next pass.
+    bool LeftForSettlement(const std::filesystem::path& job, const std::string& error);
     void FileAndForget(const std::filesystem::path& job, bool failed);
     bool SettleUnfinishedJob();
     void FileSettledJob(const JournalEntry& entry, bool printed, const std::string& why);

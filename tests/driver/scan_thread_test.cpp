@@ -180,6 +180,39 @@ TEST_F(ScanThreadTest, AReportJobPrintsWhileTheZReportIsDue) {
     EXPECT_EQ(kinds, (std::vector<std::string>{"z_report", "fiscal"}));
 }
 
+TEST_F(ScanThreadTest, AnUnansweredLineOfAMarkedJobIsSettledAgainstTheRegisterNotCalledFailed) {
+    StartScan();
+    struct Case {
+        const char* file;
+        std::vector<std::string> lines;
+        int lostCommand;
+        const char* dataPrefix;
+    };
+    // A caller that handles errors sends again what it is told failed: a receipt whose close
+    // went through must come back printed, and a cash-in that went through must not run twice.
+    const Case cases[] = {
+        {"close.bon", {"#WeHandleErrors", Receipt("Paine", "1.00")[0], Receipt("Paine", "1.00")[1]}, 56, ""},
+        {"cash.bon", {"#WeHandleErrors", "I,1,______,_,__;0;25.00;;;;"}, 70, "25"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const size_t fiscal = LedgerCount("fiscal");
+        const size_t cashIns = LedgerCount("cash_in");
+        // Carried out, but no answer however often it is asked for.
+        emu.SetAnswerLostFor(c.lostCommand, c.dataPrefix, -1);
+        DropJob(c.file, c.lines);
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                return fs::exists(scanFolder / kBonOK / c.file) || fs::exists(scanFolder / kBonERR / c.file);
+            },
+            60s))
+            << EventText();
+        emu.SetAnswerLostFor(c.lostCommand, "", 0);
+        EXPECT_TRUE(fs::exists(scanFolder / kBonOK / c.file)) << EventText();
+        EXPECT_EQ(LedgerCount("fiscal") + LedgerCount("cash_in"), fiscal + cashIns + 1) << "carried out once";
+    }
+}
+
 TEST_F(ScanThreadTest, StopEndsTheWaitForAnAnswerAtOnceAndKeepsTheJobOnRecord) {
     StartScan();
     std::vector<std::string> lines;
