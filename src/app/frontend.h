@@ -24,7 +24,7 @@ class Frontend {
     virtual void Run() = 0;
 };
 
-std::unique_ptr<Frontend> MakeHeadlessFrontend(std::ostream& out);
+std::unique_ptr<Frontend> MakeHeadlessFrontend(std::ostream& out, bool journal = false);
 
 // The desktop windows; null with the reason when this build or this session has none (no
 // display). Defined by the desktop library, or by a stand-in in builds without it.

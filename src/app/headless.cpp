@@ -97,8 +97,12 @@ void HeadlessEventLoop::Quit() {
     m_wake.notify_all();
 }
 
-void HeadlessView::Print(const std::string& line) {
+void HeadlessView::Print(const std::string& line, base::JournalPriority priority) {
     std::lock_guard lock(m_lock);
+    if (m_journal) {
+        m_out << base::JournalLine(priority, base::AnsiToUtf8(line)) << std::endl;
+        return;
+    }
     const std::time_t now = std::time(nullptr);
     std::tm tm{};
     localtime_r(&now, &tm);
@@ -111,7 +115,10 @@ void HeadlessView::ShowEventLine(const std::string& source, const std::string& m
                                  bool) {
     const char* mark =
         kind == base::EventKind::Error ? "ERROR " : (kind == base::EventKind::Success ? "OK " : "");
-    Print("(" + source + ") " + mark + message);
+    Print("(" + source + ") " + mark + message, kind == base::EventKind::Error ? base::JournalPriority::Error
+                                                : kind == base::EventKind::Success
+                                                    ? base::JournalPriority::Notice
+                                                    : base::JournalPriority::Info);
 }
 
 void HeadlessView::ShowTrayNotification(const std::string& message, const std::string& title,
@@ -119,7 +126,10 @@ void HeadlessView::ShowTrayNotification(const std::string& message, const std::s
     const char* kind = level == base::NotifyLevel::Error     ? "error"
                        : level == base::NotifyLevel::Warning ? "warning"
                                                              : "info";
-    Print(std::string("NOTIFY ") + kind + " [" + title + "] " + message);
+    Print(std::string("NOTIFY ") + kind + " [" + title + "] " + message,
+          level == base::NotifyLevel::Error     ? base::JournalPriority::Error
+          : level == base::NotifyLevel::Warning ? base::JournalPriority::Warning
+                                                : base::JournalPriority::Notice);
 }
 
 void HeadlessView::RestoreWindow() {
@@ -187,7 +197,7 @@ void HeadlessView::ShowPortList(const std::vector<std::string>& ports) {
 }
 
 void HeadlessView::ShowMessageBox(const std::string& text) {
-    Print("MESSAGE " + text);
+    Print("MESSAGE " + text, base::JournalPriority::Notice);
 }
 
 void HeadlessView::SetScanningActive(bool active) {
@@ -198,7 +208,7 @@ namespace {
 
 class HeadlessFrontend final : public Frontend {
   public:
-    explicit HeadlessFrontend(std::ostream& out) : m_view(out) {}
+    HeadlessFrontend(std::ostream& out, bool journal) : m_view(out, journal) {}
     base::AppView& View() override { return m_view; }
     base::EventLoop& Loop() override { return m_loop; }
     void Attach(Application&) override {}
@@ -212,8 +222,8 @@ class HeadlessFrontend final : public Frontend {
 
 }  // namespace
 
-std::unique_ptr<Frontend> MakeHeadlessFrontend(std::ostream& out) {
-    return std::make_unique<HeadlessFrontend>(out);
+std::unique_ptr<Frontend> MakeHeadlessFrontend(std::ostream& out, bool journal) {
+    return std::make_unique<HeadlessFrontend>(out, journal);
 }
 
 }  // namespace tambo::app

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/app_view.h"
+#include "base/service_manager.h"
 
 namespace tambo::app {
 
@@ -41,10 +42,11 @@ class HeadlessEventLoop final : public base::EventLoop {
     std::thread::id m_mainThread;
 };
 
-// Event lines and notifications as text lines on a stream (stdout in the program).
+// Event lines and notifications as text lines on a stream: stdout with the time in front, or
+// under a service manager the journal's stream with each line's priority in front.
 class HeadlessView final : public base::AppView {
   public:
-    explicit HeadlessView(std::ostream& out) : m_out(out) {}
+    explicit HeadlessView(std::ostream& out, bool journal = false) : m_out(out), m_journal(journal) {}
     void ShowEventLine(const std::string& source, const std::string& message, base::EventKind kind,
                        bool replaceLast) override;
     void ShowTrayNotification(const std::string& message, const std::string& title,
@@ -68,13 +70,14 @@ class HeadlessView final : public base::AppView {
     void ShowMessageBox(const std::string& text) override;
 
   private:
-    void Print(const std::string& line);
+    void Print(const std::string& line, base::JournalPriority priority = base::JournalPriority::Info);
     // The connection panel is redrawn on every poll: only changes are printed.
     void PrintChange(const std::string& label, const std::string& value);
     bool Changed(const std::string& label, const std::string& value);
     std::map<std::string, std::string> m_shown;
     std::mutex m_lock;
     std::ostream& m_out;
+    const bool m_journal;
 };
 
 }  // namespace tambo::app

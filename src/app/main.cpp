@@ -1,6 +1,4 @@
-// tambo_daisy [AUTO_START_REZIDENT|FOREGROUND] [--headless] [--app-dir DIR] [--http-port N] [--emulator]
-// tambo_daisy --export-check [--app-dir DIR]   asks the running copy for the automatic export check
-// tambo_daisy --version                         prints "tambo_daisy MAJOR.BUILD"
+// tambo_daisy: the command line is described by --help (and the man page made from it).
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -21,6 +19,7 @@
 #include "base/clock.h"
 #include "base/logging.h"
 #include "base/platform.h"
+#include "base/service_manager.h"
 #include "base/text.h"
 #include "update/self_update.h"
 
@@ -34,6 +33,7 @@ struct Options {
     bool emulator = false;
     bool exportCheck = false;
     bool version = false;
+    bool help = false;
     bool appFolderGiven = false;
     bool httpPortGiven = false;
 };
@@ -56,11 +56,42 @@ std::vector<std::string> RestartOptions(const Options& options) {
     return arguments;
 }
 
+// The one description of the command line: --help prints it, and the man page is made from it.
+constexpr const char* kHelp =
+    "Usage: tambo_daisy [OPTION]... [AUTO_START_REZIDENT|FOREGROUND]\n"
+    "Driver for Daisy fiscal cash registers: prints the receipts that sales programs drop into its\n"
+    "scan folder or post to its HTTP API on 127.0.0.1, and files an answer for every job.\n"
+    "\n"
+    "Options:\n"
+    "  AUTO_START_REZIDENT  start hidden in the notification area with the driver running\n"
+    "  FOREGROUND           bring the window to the front when it starts\n"
+    "      --headless       no window: the driver starts at once when the port is configured and\n"
+    "                       event lines go to standard output (without a display this is the default)\n"
+    "      --app-dir DIR    the application folder (settings, logs, mail, the job journal); by default\n"
+    "                       the program's folder, or ~/.local/share/tambo-daisy when that cannot be written\n"
+    "      --http-port N    the HTTP API's port on 127.0.0.1 (default 4040)\n"
+    "      --emulator       use the built-in register emulator on a pseudo-terminal instead of a register\n"
+    "      --export-check   ask the copy running on the folder for the automatic fiscal-memory export check\n"
+    "      --help           display this help and exit\n"
+    "      --version        output version information and exit\n"
+    "\n"
+    "One copy runs per application folder; a second start asks the first to show its window.\n"
+    "SIGTERM and SIGINT stop it in order: the job being printed is finished first.\n"
+    "\n"
+    "Environment:\n"
+    "  NOTIFY_SOCKET   set by systemd for a Type=notify service: readiness is reported there once the\n"
+    "                  HTTP API listens and the driver runs\n"
+    "  JOURNAL_STREAM  set by systemd: when it names standard error, headless lines go there with\n"
+    "                  their priority (<3> errors, <4> warnings, <5> successes, <6> the rest)\n"
+    "\n"
+    "Exit status:\n"
+    "  0  ended normally, or handed a request to the copy already running\n"
+    "  1  could not start (the register emulator failed), --export-check found no copy or was not\n"
+    "     taken, the stop overran its time limit, or an update's new version did not start\n"
+    "  2  wrong command line\n";
+
 int Usage() {
-    std::cerr << "usage: tambo_daisy [AUTO_START_REZIDENT|FOREGROUND] [--headless] [--app-dir DIR] "
-                 "[--http-port N] [--emulator]\n"
-                 "       tambo_daisy --export-check [--app-dir DIR]\n"
-                 "       tambo_daisy --version\n";
+    std::cerr << kHelp;
     return 2;
 }
 
@@ -73,6 +104,8 @@ bool Parse(int argc, char** argv, Options& options) {
             options.emulator = true;
         } else if (arg == "--version") {
             options.version = true;
+        } else if (arg == "--help") {
+            options.help = true;
         } else if (arg == "--export-check") {
             options.exportCheck = true;
         } else if (arg == "--app-dir" && i + 1 < argc) {
@@ -166,6 +199,10 @@ int main(int argc, char** argv) {
     if (!Parse(argc, argv, options)) {
         return Usage();
     }
+    if (options.help) {
+        std::cout << kHelp;
+        return 0;
+    }
     if (options.version) {
         // An update is run with this before it replaces the program: it must answer, and quickly.
         std::cout << "tambo_daisy " << update::LocalVersionText() << std::endl;
@@ -214,7 +251,9 @@ int main(int argc, char** argv) {
     }
     const bool headless = frontend == nullptr;
     if (headless) {
-        frontend = app::MakeHeadlessFrontend(std::cout);
+        // Under systemd the journal takes standard error, with each line's priority.
+        const bool journal = base::StandardErrorIsJournal();
+        frontend = app::MakeHeadlessFrontend(journal ? std::cerr : std::cout, journal);
         if (!options.headless) {
             frontend->View().ShowEventLine("Tambo", noDesktop, base::EventKind::Info, false);
         }
@@ -244,6 +283,11 @@ int main(int argc, char** argv) {
         application.Log().LogError("SingleInstance: " + error);
     }
 
+    // The HTTP API listens and the driver runs: a Type=notify service is up.
+    if (!base::NotifyServiceManager("READY=1", error)) {
+        application.Log().LogError(error);
+    }
+
     ShutdownWatchdog watchdog;
     std::thread signalWaiter([&] {
         for (;;) {
@@ -253,6 +297,8 @@ int main(int argc, char** argv) {
                 return;
             }
             watchdog.Arm();
+            std::string notifyError;
+            base::NotifyServiceManager("STOPPING=1", notifyError);
             loop.Post([&] { application.RequestExit(); });
         }
     });

@@ -32,18 +32,25 @@ class HeadlessFixture : public ::testing::Test {
         ASSERT_TRUE(emu.Start(error)) << error;
     }
 
-    // A program on this test's folder; the caller waits for what it needs.
-    std::unique_ptr<ChildProcess> Launch(int port) {
+    // A program on this test's folder; the caller waits for what it needs. asJournal: run as a
+    // service whose output goes to the journal.
+    std::unique_ptr<ChildProcess> Launch(int port, std::vector<std::string> extraEnv = {},
+                                         bool asJournal = false) {
         const std::vector<std::string> argv = {TAMBO_DAISY_PATH,    "--headless",  "--app-dir",
                                                dir.Path().string(), "--http-port", std::to_string(port)};
-        return std::make_unique<ChildProcess>(
-            argv, std::vector<std::string>{"TAMBO_NOTIFY_PAUSE_MS=100", "TAMBO_MAIL_INTERVAL_MS=200"});
+        extraEnv.insert(extraEnv.end(), {"TAMBO_NOTIFY_PAUSE_MS=100", "TAMBO_MAIL_INTERVAL_MS=200"});
+        return std::make_unique<ChildProcess>(argv, extraEnv, asJournal);
     }
 
-    // Settings for the emulator and the scan folder, then the program, scanning.
-    void StartProgram(const std::string& extraSettings = "") {
+    // Settings for the emulator and the scan folder.
+    void WriteSettings(const std::string& extraSettings = "") {
         WriteBytes(dir / "settings.ini", "[Norvex]\r\nSERIALCOMPORT=" + emu.PortPath() +
                                              "\r\nSCANFOLDER=" + scan.string() + "\r\n" + extraSettings);
+    }
+
+    // The settings, then the program, scanning.
+    void StartProgram(const std::string& extraSettings = "") {
+        WriteSettings(extraSettings);
         httpPort = FreeLoopbackPort();
         program = Launch(httpPort);
         ASSERT_TRUE(program->Started());

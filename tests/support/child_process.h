@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,8 +30,11 @@ inline size_t CountOf(const std::string& text, const std::string& part) {
 // when the object goes unless it has ended.
 class ChildProcess {
   public:
-    // extraEnv: "NAME=value" entries put before the inherited environment.
-    ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {}) {
+    // extraEnv: "NAME=value" entries put before the inherited environment. asJournal: standard
+    // error goes into the collected output too, named by JOURNAL_STREAM as systemd does for a
+    // service whose output goes to the journal.
+    ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {},
+                 bool asJournal = false) {
         int pipeFds[2];
         if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
             return;
@@ -38,12 +42,19 @@ class ChildProcess {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+        std::vector<std::string> env = extraEnv;
+        if (asJournal) {
+            posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
+            struct stat info {};
+            ::fstat(pipeFds[1], &info);
+            env.push_back("JOURNAL_STREAM=" + std::to_string(info.st_dev) + ":" +
+                          std::to_string(info.st_ino));
+        }
         std::vector<char*> args;
         for (const auto& a : argv) {
             args.push_back(const_cast<char*>(a.c_str()));
         }
         args.push_back(nullptr);
-        std::vector<std::string> env = extraEnv;
         for (char** e = environ; *e != nullptr; ++e) {
             env.emplace_back(*e);
         }
