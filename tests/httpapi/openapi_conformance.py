@@ -12,17 +12,17 @@ import copy
 import http.client
 import json
 import os
-import signal
-import socket
-import subprocess
 import sys
 import tempfile
-import time
+
+import struct
+import zlib
 
 import jsonschema
 import yaml
-import struct
-import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from tambo_program import Program  # noqa: E402
 
 TOKEN = "conformance-admin-token"
 FAILURES = []
@@ -34,12 +34,6 @@ def check(condition, what):
         FAILURES.append(what)
         print("FAIL " + what, flush=True)
     return condition
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def png(width, height):
@@ -128,26 +122,6 @@ class Document:
         return examples or [None]
 
 
-def start_program(program, folder, port):
-    with open(os.path.join(folder, "settings.ini"), "w") as settings:
-        settings.write("[Norvex]\r\nHttpAdminToken=" + TOKEN + "\r\n")
-    log = open(os.path.join(folder, "program.out"), "w")
-    process = subprocess.Popen([program, "--headless", "--emulator", "--app-dir", folder, "--http-port", str(port)],
-                               stdout=log, stderr=subprocess.STDOUT,
-                               env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
-    deadline = time.monotonic() + 60
-    while time.monotonic() < deadline:
-        try:
-            status, _, raw = request(port, "GET", "/api/v1/health")
-            if status == 200 and json.loads(raw)["printer"]["ready"]:
-                return process
-        except (OSError, ValueError, KeyError):
-            pass
-        time.sleep(0.2)
-    check(False, "the program became ready:\n" + open(os.path.join(folder, "program.out")).read())
-    return process
-
-
 def check_operation(document, port, path, method, operation, context):
     admin = bool(operation.get("security"))
     headers = {"Authorization": "Bearer " + TOKEN} if admin else {}
@@ -184,11 +158,10 @@ def check_operation(document, port, path, method, operation, context):
 
 def main(program, openapi):
     document = Document(openapi)
-    folder = tempfile.mkdtemp(prefix="tambo-openapi-")
-    port = free_port()
-    process = start_program(program, folder, port)
+    running = Program(program, tempfile.mkdtemp(prefix="tambo-openapi-"), "HttpAdminToken=" + TOKEN + "\r\n")
+    port = running.port
     try:
-        if FAILURES:
+        if not check(running.wait_ready(), "the program became ready:\n" + running.output()):
             return
         context = {}
         paths = document.raw["paths"]
@@ -208,11 +181,7 @@ def main(program, openapi):
                 check(status == expected, method + " " + path + " (undocumented) answered " + str(status) +
                       ", not " + str(expected) + ": " + raw.decode(errors="replace")[:200])
     finally:
-        process.send_signal(signal.SIGTERM)
-        try:
-            process.wait(30)
-        except subprocess.TimeoutExpired:
-            process.kill()
+        running.stop()
 
 
 if __name__ == "__main__":
