@@ -9,6 +9,11 @@ set(TAMBO_SANITIZE "" CACHE STRING "Sanitizers to build with: address,undefined 
 add_library(tambo_common INTERFACE)
 target_compile_features(tambo_common INTERFACE cxx_std_20)
 target_compile_options(tambo_common INTERFACE -Wall -Wextra $<$<BOOL:${TAMBO_WERROR}>:-Werror>)
+# GCC 12 at -O3 (Release) reports -Wrestrict on string concatenations that cannot overlap
+# (GCC bug 105329).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(tambo_common INTERFACE $<$<CONFIG:Release>:-Wno-restrict>)
+endif()
 
 if(TAMBO_SANITIZE)
   target_compile_options(tambo_common INTERFACE -fsanitize=${TAMBO_SANITIZE} -fno-omit-frame-pointer

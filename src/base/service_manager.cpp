@@ -62,7 +62,8 @@ bool StandardErrorIsJournal() {
 }
 
 std::string JournalLine(JournalPriority priority, std::string_view text) {
-    const std::string prefix = "<" + std::to_string(static_cast<int>(priority)) + ">";
+    // One digit, 3 to 6; built by hand (GCC 12 at -O3 warns falsely on "<" + to_string + ">").
+    const std::string prefix{'<', static_cast<char>('0' + static_cast<int>(priority)), '>'};
     std::string line = prefix;
     // Every line of a message keeps the priority: the journal reads a prefix per line.
     for (size_t i = 0; i < text.size(); ++i) {
