@@ -12,6 +12,7 @@
 #include "base/settings.h"
 #include "base/text.h"
 #include "httpapi/device_operations.h"
+#include "httpapi/embedded.h"
 #include "httpapi/idempotency_store.h"
 #include "httpapi/json_text.h"
 #include "httpapi/origin_policy.h"
@@ -99,6 +100,15 @@ void SendJson(httplib::Response& res, const Cors& cors, int status, const std::s
     }
     res.status = status;
     res.set_content(base::AnsiToUtf8(body), "application/json; charset=utf-8");
+}
+
+// A page or document of ours, already UTF-8.
+void SendFile(httplib::Response& res, const Cors& cors, std::string_view body, const char* contentType) {
+    for (const auto& [name, value] : cors.Headers()) {
+        res.set_header(name, value);
+    }
+    res.status = 200;
+    res.set_content(std::string(body), contentType);
 }
 
 // The set-up endpoints answer without any cross-origin header: no web page may read them.
@@ -254,6 +264,17 @@ void TTamboHttpServer::Impl::Route(const httplib::Request& req, httplib::Respons
         // Only these reach the path handlers; the others are refused whatever the path.
         if (req.method != "GET" && req.method != "POST" && req.method != "HEAD") {
             SendJson(res, *cors, 405, JsonErrorBody("METHOD_NOT_ALLOWED", "Unsupported HTTP method"));
+            return;
+        }
+        // The status page and the API's document, beside the API.
+        if (path == "/" || path == "/openapi.yaml") {
+            if (req.method != "GET") {
+                SendJson(res, *cors, 405, JsonErrorBody("METHOD_NOT_ALLOWED", "Use GET for " + path));
+            } else if (path == "/") {
+                SendFile(res, *cors, kStatusPage, "text/html; charset=utf-8");
+            } else {
+                SendFile(res, *cors, kOpenApiDocument, "application/yaml; charset=utf-8");
+            }
             return;
         }
         ApiRequest request{req.method,

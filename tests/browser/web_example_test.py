@@ -15,7 +15,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from tambo_program import Program, get_json  # noqa: E402
+from tambo_program import Program, get_json, report  # noqa: E402
 
 
 def browser():
@@ -32,8 +32,7 @@ def main(executable, page):
     program = Program(executable, tempfile.mkdtemp(prefix="tambo-browser-"))
     driver = None
     try:
-        if not program.wait_ready():
-            print("the program did not become ready:\n" + program.output())
+        if not program.ready_or_say():
             return 1
         driver = browser()
         driver.get("file://" + os.path.abspath(page) + "?port=%d&auto" % program.port)
@@ -55,10 +54,7 @@ def main(executable, page):
         if driver is not None:
             driver.quit()
         program.stop()
-    for failure in failures:
-        print("FAIL " + failure)
-    print("%d failure(s)" % len(failures))
-    return 1 if failures else 0
+    return report(failures)
 
 
 if __name__ == "__main__":

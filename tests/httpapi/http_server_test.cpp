@@ -59,6 +59,22 @@ TEST_F(HttpServerTest, OptionsOnAnyPathAnswersEmptyWithCorsHeaders) {
     }
 }
 
+TEST_F(HttpServerTest, TheStatusPageAndTheApiDocumentAreServedBesideTheApi) {
+    const Reply page = Send("GET", "/");
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.Header("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_NE(page.body.find("<title>Tambo Daisy - stare</title>"), std::string::npos);
+    EXPECT_EQ(page.body.find("http://"), std::string::npos) << "nothing fetched from elsewhere";
+    const Reply document = Send("GET", "/OpenAPI.yaml?x=1");
+    EXPECT_EQ(document.status, 200);
+    EXPECT_EQ(document.Header("Content-Type"), "application/yaml; charset=utf-8");
+    EXPECT_EQ(document.body.rfind("openapi: 3.0.3\n", 0), 0u);
+    EXPECT_NE(document.body.find("  /api/v1/print:"), std::string::npos);
+    const Reply posted = Send("POST", "/");
+    EXPECT_EQ(posted.status, 405);
+    EXPECT_EQ(posted.body, Error("METHOD_NOT_ALLOWED", "Use GET for /"));
+}
+
 TEST_F(HttpServerTest, RoutesIgnoringCaseAndQueryButNotATrailingSlash) {
     const std::string healthy =
         R"({"ok":true,"service":"tambo-driver","server":"running","printer":{"ready":true,"status":"ready","error":""}})";
@@ -73,7 +89,7 @@ TEST_F(HttpServerTest, RoutesIgnoringCaseAndQueryButNotATrailingSlash) {
         {"/api/v1/health?verbose=1", 200, healthy},
         {"/api/v1/health/", 404, notFound},
         {"/api/v2/health", 404, notFound},
-        {"/", 404, notFound},
+        {"/index.html", 404, notFound},
         {"/api/v1/status?job_id=nobody", 404,
          R"({"ok":false,"job_id":"nobody","status":"not_found","result":{},"error":{"code":"JOB_NOT_FOUND","message":"Job was not found"}})"},
         {"/api/v1/LAST-RECEIPT", 404,

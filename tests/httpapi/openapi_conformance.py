@@ -138,7 +138,16 @@ def check_operation(document, port, path, method, operation, context):
                      raw.decode(errors="replace")[:300]):
             continue
         response = document.resolve(documented[str(status)])
-        media = response.get("content", {}).get("application/json")
+        content = response.get("content", {})
+        media = content.get("application/json")
+        if media is None and content:
+            # A page or a document: its own type, and the document is this one.
+            kind = answer_headers.get("Content-Type", "").split(";")[0]
+            check(kind in content and (raw or method == "options"),
+                  name + ": answered " + kind + " (" + str(len(raw)) + " bytes), documented " + str(list(content)))
+            if kind == "application/yaml":
+                check(yaml.safe_load(raw) == document.raw, name + ": the served document is not docs/openapi.yaml")
+            continue
         if media is None:
             check(raw == b"" or method == "options", name + ": a body where none is documented")
             continue

@@ -10,7 +10,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from tambo_program import Program, free_port  # noqa: E402
+from tambo_program import Program, free_port, report  # noqa: E402
 
 
 def run(command, port):
@@ -24,8 +24,7 @@ def main(executable, examples):
                 "python": ["/usr/bin/python3", os.path.join(examples, "print.py")]}
     program = Program(executable, tempfile.mkdtemp(prefix="tambo-examples-"))
     try:
-        if not program.wait_ready():
-            print("the program did not become ready:\n" + program.output())
+        if not program.ready_or_say():
             return 1
         for name, command in commands.items():
             code, output = run(command, program.port)
@@ -42,10 +41,7 @@ def main(executable, examples):
         code, output = run(command, nobody)
         if code != 1:
             failures.append(name + " example without a driver: exit %d\n%s" % (code, output))
-    for failure in failures:
-        print("FAIL " + failure)
-    print("%d failure(s)" % len(failures))
-    return 1 if failures else 0
+    return report(failures)
 
 
 if __name__ == "__main__":

@@ -50,6 +50,13 @@ class Program:
             time.sleep(0.1)
         return False
 
+    def ready_or_say(self):
+        """wait_ready, and the program's output when it did not get there."""
+        if self.wait_ready():
+            return True
+        print("the program did not become ready:\n" + self.output())
+        return False
+
     def output(self):
         with open(self.output_path) as f:
             return f.read()
@@ -63,3 +70,11 @@ class Program:
             return self.process.wait()
         finally:
             self._output.close()
+
+
+def report(failures):
+    """Prints each failure and their count; the exit code for them."""
+    for failure in failures:
+        print("FAIL " + failure)
+    print("%d failure(s)" % len(failures))
+    return 1 if failures else 0
