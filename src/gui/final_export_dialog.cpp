@@ -37,6 +37,7 @@ TFFinal_Export_Manual::TFFinal_Export_Manual(fs::path exportFolder, std::string 
       m_mail(m_services.folders, m_services.mailStatus, m_services.subjectSetting, m_services.mailLimit) {
     setObjectName(QStringLiteral("TFFinal_Export_Manual"));
     setWindowTitle(QStringLiteral("Export XML"));
+    setMinimumWidth(480);  // the two heading lines and an address fit without wrapping
     auto* layout = new QVBoxLayout(this);
     auto* title = HeadingLabel(QStringLiteral("Exportul manual a fost efectuat cu succes\n"
                                               "Ce doriti sa faceti in continuare cu declaratia?"),
