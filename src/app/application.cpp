@@ -92,6 +92,7 @@ void Application::StartHttpServer() {
             return ready;
         },
         httpapi::HttpServerLimits{}, operations);
+    m_http->SetMetricsSource([controller = m_controller.get()] { return controller->MetricsText(); });
     std::string error;
     if (m_http->Start("127.0.0.1", m_options.httpPort, error)) {
         m_view.ShowEventLine(

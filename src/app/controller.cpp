@@ -43,6 +43,7 @@ Controller::Controller(base::Logger& log, base::Settings& settings, base::AppVie
       m_update(update::SelfUpdateServices{settings, log, view, loop, std::move(updates.program),
                                           update::LocalVersionText(), updates.mode, [this] { m_duk.Start(); },
                                           std::move(updates.restart)}) {
+    m_link.SetMetrics(&m_metrics.Registry());
     m_destinations.Load();
     // Until a port is configured and the editor closed, the panel asks for a connection.
     m_monitor.SetConnectionEditMode(true);
@@ -359,6 +360,16 @@ void Controller::TimerExportMailAnaf() {
     }
     AutomaticExportCheck();
     fs::remove(marker, ec);
+}
+
+std::string Controller::MetricsText() {
+    ScrapeSources sources;
+    sources.appFolder = m_appFolder;
+    const std::string folder = base::Trim(m_settings.Get(base::keys::kScanFolder).GetValue());
+    sources.scanFolder = folder.empty() ? DefaultScanFolder() : fs::path(folder);
+    sources.jobExtensions = m_settings.Get(base::keys::kExtensiiBon).GetValue();
+    sources.statusBytes = m_link.LastStatusBytes();
+    return m_metrics.Text(sources);
 }
 
 bool Controller::OpenCashDrawer(std::string& error) {

@@ -8,6 +8,7 @@
 
 #include "app/command_hooks.h"
 #include "app/connection_monitor.h"
+#include "app/driver_metrics.h"
 #include "base/app_view.h"
 #include "base/logging.h"
 #include "base/settings.h"
@@ -100,7 +101,12 @@ class Controller final : public driver::ScanOwner,
     // The report mail destinations, loaded at start-up; main thread only.
     mail::DestinationList& Destinations() { return m_destinations; }
 
+    // GET /metrics: the counters and what the folders and the link's last answer show now. Any
+    // thread; it never talks to the register.
+    std::string MetricsText();
+
     // ScanOwner
+    void JobFiled(const driver::FiledJob& job) override { m_metrics.JobFiled(job); }
     void ZReportPrinted(receipt::DeviceSession& session, const std::string& zNumber) override {
         m_zMail.GenerateZReportForMail(session, zNumber);
     }
@@ -160,6 +166,7 @@ class Controller final : public driver::ScanOwner,
     base::EventLoop& m_loop;
     driver::ScanTimings m_scanTimings;
     std::filesystem::path m_appFolder;
+    DriverMetrics m_metrics;  // before the link that counts into it
     devicelink::DeviceLink m_link;
     ConnectionMonitor m_monitor;  // after the link it uses
     CifViewRelay m_cifView;

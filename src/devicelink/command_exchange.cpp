@@ -17,6 +17,9 @@ constexpr std::string_view kTimeout = "Timeout";
 constexpr std::string_view kTooLong = "Answer too long";
 constexpr std::string_view kCancelled = "Read cancelled";
 constexpr std::string_view kNumberTaken = "Frame taken for a repeat";
+constexpr std::string_view kReadingError = "ERROR Reading :";
+constexpr std::string_view kNakError = "ERROR NAK Received from printer";
+constexpr std::string_view kPortError = "COMPort Error:";
 // The frame that syncs a new counter: the date and time, read only.
 constexpr int kSyncCode = 62;
 
@@ -36,7 +39,7 @@ struct Exchange {
 };
 
 bool ReadingFailed(std::string& error, std::string_view reason) {
-    error = "ERROR Reading :";
+    error = kReadingError;
     error += reason;
     return false;
 }
@@ -99,7 +102,7 @@ bool ReadAnswer(Exchange& x, std::string& answer, std::string& error) {
             throw;
         }
         if (byte == kNak) {
-            error = "ERROR NAK Received from printer";
+            error = kNakError;
             return false;
         }
         if (byte == kSyn) {
@@ -137,7 +140,7 @@ bool Receive(Exchange& x, std::string& answer, std::string& error) {
             if (x.port.Cancelled()) {
                 return ReadingFailed(error, kCancelled);
             }
-            error = std::string("COMPort Error:") + e.what();
+            error = std::string(kPortError) + e.what();
             return false;
         }
         try {
@@ -338,6 +341,36 @@ bool ExecuteCommand(Tserial& port, SequenceCounter& sequence, ComandaDatecs& com
         }
         error = e.what();
         return false;
+    }
+}
+
+std::string_view ExchangeFailureKind(ExchangeOutcome outcome, std::string_view error) {
+    const auto reading = [error](std::string_view reason) {
+        return error.starts_with(kReadingError) && error.substr(kReadingError.size()) == reason;
+    };
+    // The line's own failures first: a sync that got no answer leaves the outcome Refused.
+    if (error.starts_with(kNakError)) {
+        return "nak";
+    }
+    if (reading(kTimeout)) {
+        return "timeout";
+    }
+    if (reading(kCancelled)) {
+        return "cancelled";
+    }
+    if (reading(kTooLong) || error.starts_with(kDecodeError)) {
+        return "bad_frame";
+    }
+    if (error.starts_with(kReadingError) || error.starts_with(kPortError)) {
+        return "port_error";
+    }
+    switch (outcome) {
+        case ExchangeOutcome::Refused:
+            return "refused";
+        case ExchangeOutcome::Gated:
+            return "gated";
+        default:
+            return "other";
     }
 }
 

@@ -69,4 +69,8 @@ bool ExecuteCommand(Tserial& port, SequenceCounter& sequence, ComandaDatecs& com
                     FiscalPrinterStatus* status, std::string& error, const ExchangeTimings& timings,
                     const ExchangeCall& call);
 
+// What went wrong in a failed exchange, for counting: "timeout", "nak", "bad_frame", "port_error"
+// and "cancelled" when the line failed, "refused" or "gated" when the register answered, "other".
+std::string_view ExchangeFailureKind(ExchangeOutcome outcome, std::string_view error);
+
 }  // namespace tambo::devicelink

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/logging.h"
+#include "base/metrics.h"
 #include "base/settings.h"
 #include "base/text.h"
 
@@ -13,6 +14,17 @@ namespace {
 
 constexpr int kInvalidParameter = 87;  // the Windows code
 constexpr auto kReopenPause = std::chrono::milliseconds(500);
+
+constexpr char kExchanges[] = "tambo_register_exchanges_total";
+constexpr char kFailures[] = "tambo_register_exchange_failures_total";
+constexpr char kPaperOutEvents[] = "tambo_register_paper_out_events_total";
+constexpr int kPaperOutKey = 20;
+
+bool PaperOut(std::string_view statusBytes) {
+    const size_t index = kPaperOutKey / 10;
+    return index < statusBytes.size() &&
+           ((static_cast<unsigned char>(statusBytes[index]) >> (kPaperOutKey % 10)) & 1) != 0;
+}
 
 bool ReadSpeed(const std::string& text, int& speed, std::string& error) {
     if (!base::ParseInt(base::Trim(text), speed)) {
@@ -37,11 +49,42 @@ bool DeviceLink::ExecuteCommand(Tserial& port, ComandaDatecs& command, FiscalPri
     std::string answerStatus;
     const bool ok = devicelink::ExecuteCommand(port, m_sequence, command, status, error, m_timings,
                                                ExchangeCall{flags, &m_log, &answerStatus});
+    bool paperRanOut = false;
     if (!answerStatus.empty()) {
         std::lock_guard lock(m_statusLock);
+        paperRanOut = !PaperOut(m_lastStatus) && PaperOut(answerStatus);
         m_lastStatus = std::move(answerStatus);
     }
+    Count(command, ok, error, paperRanOut);
     return ok;
+}
+
+void DeviceLink::SetMetrics(base::Metrics* metrics) {
+    if (metrics != nullptr) {
+        using Kind = base::Metrics::Kind;
+        metrics->Declare(kExchanges, Kind::Counter, "Commands exchanged with the register.");
+        metrics->Declare(kFailures, Kind::Counter,
+                         "Failed exchanges by kind: timeout, nak, bad_frame, port_error and cancelled when "
+                         "the line failed; refused or gated when the register answered; other.");
+        metrics->Declare(kPaperOutEvents, Kind::Counter,
+                         "Times the register's answers started to report that the paper is out.");
+        metrics->Add(kExchanges, {}, 0);
+        metrics->Add(kPaperOutEvents, {}, 0);
+    }
+    m_metrics = metrics;
+}
+
+void DeviceLink::Count(const ComandaDatecs& command, bool ok, const std::string& error, bool paperRanOut) {
+    if (m_metrics == nullptr) {
+        return;
+    }
+    m_metrics->Add(kExchanges);
+    if (!ok) {
+        m_metrics->Add(kFailures, {{"kind", std::string(ExchangeFailureKind(command.LastOutcome, error))}});
+    }
+    if (paperRanOut) {
+        m_metrics->Add(kPaperOutEvents);
+    }
 }
 
 std::string DeviceLink::LastStatusBytes() const {

@@ -9,6 +9,7 @@
 
 namespace tambo::base {
 class Logger;
+class Metrics;
 class Settings;
 }  // namespace tambo::base
 
@@ -74,6 +75,10 @@ class DeviceLink {
     // before the first. Readable from any thread while another one holds the link.
     std::string LastStatusBytes() const;
 
+    // Where the link counts its exchanges, their failures by kind and the paper running out;
+    // set once, before the first exchange. The metrics must outlive the link.
+    void SetMetrics(base::Metrics* metrics);
+
   private:
     base::Settings& m_settings;
     base::Logger& m_log;
@@ -81,8 +86,11 @@ class DeviceLink {
     Catalogue m_catalogue;
     SequenceCounter m_sequence;
     ExchangeTimings m_timings;
+    void Count(const ComandaDatecs& command, bool ok, const std::string& error, bool paperRanOut);
+
     mutable std::mutex m_statusLock;
     std::string m_lastStatus;
+    base::Metrics* m_metrics = nullptr;
 };
 
 }  // namespace tambo::devicelink

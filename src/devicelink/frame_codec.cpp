@@ -6,7 +6,7 @@ namespace {
 constexpr std::string_view kFifoHint = " - Atentie! USE FIFO trebuie BIFAT la COM in Device Manager";
 
 bool Fail(std::string& error, std::string_view message) {
-    error = "ERROR Decode : ";
+    error = kDecodeError;
     error += message;
     error += kFifoHint;
     return false;

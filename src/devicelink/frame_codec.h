@@ -38,7 +38,8 @@ struct DecodedAnswer {
 };
 
 // Decodes the bytes of an answer read up to, not including, its terminator. Every failure
-// text carries the FIFO hint.
+// text starts with kDecodeError and carries the FIFO hint.
+inline constexpr std::string_view kDecodeError = "ERROR Decode : ";
 bool DecodeAnswerFrame(std::string_view bytes, DecodedAnswer& answer, std::string& error);
 
 // The register's side, for the emulator: a whole answer frame including the terminator.

@@ -78,6 +78,13 @@ bool Thread_scanare::LeftForSettlement(const fs::path& job, const std::string& e
 
 void Thread_scanare::FileAndForget(const fs::path& job, bool failed) {
     const FileOutcome outcome = FileJob(job.parent_path(), job, failed, *this, m_filing);
+    FiledJob filed{job.filename().string(), failed, outcome != FileOutcome::Kept, {}, {}};
+    if (m_sent && m_sent->path == job) {
+        filed.waitedSeconds = m_sent->waitedSeconds;
+        filed.ranSeconds = static_cast<double>(m_clock.SteadyMs() - m_sent->sentMs) / 1000.0;
+    }
+    m_sent.reset();
+    m_owner.JobFiled(filed);
     std::string error;
     if (outcome != FileOutcome::Kept) {
         if (!m_journal.Finish(error)) {

@@ -418,6 +418,15 @@ bool Thread_scanare::HeldByPrinterState(const fs::path& job) {
     return true;
 }
 
+void Thread_scanare::JobSent(const fs::path& job) {
+    std::error_code ec;
+    const auto written = fs::last_write_time(job, ec);
+    const auto waited =
+        ec ? fs::file_time_type::duration::zero() : fs::file_time_type::clock::now() - written;
+    // A file copied in with its old time did not wait that long here; nor one from the future.
+    m_sent = SentJob{job, m_clock.SteadyMs(), std::max(0.0, std::chrono::duration<double>(waited).count())};
+}
+
 void Thread_scanare::RunJob(const fs::path& job) {
     const std::string name = job.filename().string();
     PrepareJobFolders(m_scanFolder, name);
@@ -446,6 +455,7 @@ void Thread_scanare::RunJob(const fs::path& job) {
         }
         return;
     }
+    JobSent(job);
 
     if (!m_runner->ProcessCurrentFile(job, error)) {
         if (m_stop.stop_requested() || LeftForSettlement(job, error)) {

@@ -47,10 +47,23 @@ std::vector<std::string> BuildMasks(const std::string& extensions);
 // the overdue report itself can still be printed from a job.
 bool JobHoldsOnlyReportLines(base::Logger& log, const std::filesystem::path& job);
 
+// A job that left the queue: filed in BonOK or BonERR, or left where it was when it could not be
+// moved. The times are known only for a job this run sent: from the file's last write to its
+// first line, and from there to its filing.
+struct FiledJob {
+    std::string name;
+    bool failed = false;
+    bool filed = true;
+    std::optional<double> waitedSeconds;
+    std::optional<double> ranSeconds;
+};
+
 // What the program outside the scan thread does when it is told something.
 class ScanOwner {
   public:
     virtual ~ScanOwner() = default;
+    // On the scan thread, so a busy main thread never holds up the filing.
+    virtual void JobFiled(const FiledJob& job) { (void)job; }
     virtual void ZReportPrinted(receipt::DeviceSession& session, const std::string& zNumber) {
         (void)session, (void)zNumber;
     }
@@ -114,6 +127,7 @@ class Thread_scanare final : public receipt::ReceiptHooks {
     bool GetReceiptReady(const std::filesystem::path& job, std::string& error);
     bool ReadVatRates();
     std::optional<std::filesystem::path> FindJob();
+    void JobSent(const std::filesystem::path& job);
     // The job journal (scan_journal.cpp).
     bool JournalReady(std::string& error);
     bool BeginJournal(const std::filesystem::path& job, std::string& error);
@@ -164,6 +178,13 @@ class Thread_scanare final : public receipt::ReceiptHooks {
     std::string m_portErrorPort;
     std::string m_lastLogged;
     std::string m_reportedStatus;
+    // The job whose first line went out in this run, for its times at filing.
+    struct SentJob {
+        std::filesystem::path path;
+        std::int64_t sentMs = 0;
+        double waitedSeconds = 0;
+    };
+    std::optional<SentJob> m_sent;
 
     std::stop_token m_stop;
     std::atomic<bool> m_finished{false};

@@ -235,6 +235,7 @@ struct TTamboHttpServer::Impl {
     ApiContext context;
     const HttpServerLimits limits;
     const DeviceOperations operations;
+    std::function<std::string()> metrics;
     std::stop_source stopSource;  // ends waits of the operations when the server stops
     std::unique_ptr<LibraryServer> library;
     std::unique_ptr<RequestReader> reader;
@@ -266,14 +267,18 @@ void TTamboHttpServer::Impl::Route(const httplib::Request& req, httplib::Respons
             SendJson(res, *cors, 405, JsonErrorBody("METHOD_NOT_ALLOWED", "Unsupported HTTP method"));
             return;
         }
-        // The status page and the API's document, beside the API.
-        if (path == "/" || path == "/openapi.yaml") {
+        // The status page, the API's document and the metrics, beside the API.
+        if (path == "/" || path == "/openapi.yaml" || path == "/metrics") {
             if (req.method != "GET") {
                 SendJson(res, *cors, 405, JsonErrorBody("METHOD_NOT_ALLOWED", "Use GET for " + path));
             } else if (path == "/") {
                 SendFile(res, *cors, kStatusPage, "text/html; charset=utf-8");
-            } else {
+            } else if (path == "/openapi.yaml") {
                 SendFile(res, *cors, kOpenApiDocument, "application/yaml; charset=utf-8");
+            } else if (!metrics) {
+                SendJson(res, *cors, 503, JsonErrorBody("METRICS_UNAVAILABLE", "No metrics in this server"));
+            } else {
+                SendFile(res, *cors, metrics(), "text/plain; version=0.0.4; charset=utf-8");
             }
             return;
         }
@@ -427,6 +432,11 @@ TTamboHttpServer::TTamboHttpServer(base::Settings& settings, base::Logger& log, 
 
 TTamboHttpServer::~TTamboHttpServer() {
     Stop();
+}
+
+void TTamboHttpServer::SetMetricsSource(std::function<std::string()> source) {
+    std::lock_guard guard(m_impl->lock);
+    m_impl->metrics = std::move(source);
 }
 
 bool TTamboHttpServer::Start(const std::string& address, int port, std::string& error) {

@@ -31,6 +31,10 @@ class TTamboHttpServer {
     TTamboHttpServer(const TTamboHttpServer&) = delete;
     TTamboHttpServer& operator=(const TTamboHttpServer&) = delete;
 
+    // What GET /metrics answers, in the Prometheus text format; without one it answers 503. Set
+    // before Start. Called on the server's threads.
+    void SetMetricsSource(std::function<std::string()> source);
+
     bool Start(const std::string& address, int port, std::string& error);
     void Stop();
     bool Running() const;

@@ -74,7 +74,7 @@ std::string MakeDocumentName(DocumentKind kind, std::string_view identifier) {
 MailFolders::MailFolders(base::Logger& log, const base::Clock& clock) : m_log(log), m_clock(clock) {}
 
 bool MailFolders::GetGeneralMailFolder(fs::path& folder, std::string& error) {
-    folder = m_log.AppFolder() / "Mail";
+    folder = m_log.AppFolder() / kMailFolder;
     if (!EnsureFolder(folder)) {
         error = "Error Creating GeneralMailFolder:" + folder.string();
         m_log.LogError(error);
@@ -97,7 +97,7 @@ bool MailFolders::Subfolder(const char* name, const char* errorPrefix, fs::path&
 }
 
 bool MailFolders::GetOutBoxFolder(fs::path& folder, std::string& error) {
-    return Subfolder("OutBox", "Error Creating MailOutBoxFoderPath:", folder, error);
+    return Subfolder(kOutBoxFolder, "Error Creating MailOutBoxFoderPath:", folder, error);
 }
 
 bool MailFolders::GetErrorBoxFolder(fs::path& folder, std::string& error) {

@@ -14,6 +14,8 @@ namespace tambo::mail {
 // Report mails are a queue of job folders under "Mail" in the application folder. A producer
 // creates the job with "in_work" first, writes its files and deletes "in_work" last; the sender
 // never takes a job that holds it.
+inline constexpr char kMailFolder[] = "Mail";  // in the application folder
+inline constexpr char kOutBoxFolder[] = "OutBox";
 inline constexpr char kInProgressFile[] = "in_work";
 inline constexpr char kSentMarker[] = "sent";
 inline constexpr char kErrorFile[] = "error.txt";

@@ -180,6 +180,7 @@ bool JobRunner::ProcessLine(std::string_view line, ComandaDatecs*& command,
         m_hooks.GenerateZReportForMail(m_session, number);
         std::string ignored;
         base::WriteFileAtomic(m_session.link.Log().AppFolder() / "z_operation", number, ignored);
+        base::WriteFileAtomic(m_session.link.Log().AppFolder() / kLastZReportFile, number, ignored);
     }
     return true;
 }

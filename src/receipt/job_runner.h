@@ -16,6 +16,9 @@
 namespace tambo::receipt {
 
 inline constexpr std::string_view kWeHandleErrors = "#WeHandleErrors";
+// In the application folder: the number of the last Z report printed, written when it printed.
+// Unlike the "z_operation" marker it stays, so the time of the last Z is known after a restart.
+inline constexpr const char* kLastZReportFile = "last_z_report";
 
 struct JobTimings {
     std::chrono::milliseconds reloadPause{1000};  // before the second try to load a job file

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The driver's status page (GET /) in Debian's headless Chromium: the printer ready in green, the
-latest HTTP jobs with their state, nothing loaded from anywhere but the driver, and the link to
-the API's document working. With --screenshot PATH it also saves the page as the README shows it.
+latest HTTP jobs with their state, nothing loaded from anywhere but the driver, and the links to
+the API's document and to the metrics working. With --screenshot PATH it also saves the page as
+the README shows it.
 
 Usage: status_page_test.py TAMBO_DAISY [--screenshot PATH]
 """
@@ -74,6 +75,12 @@ def main(executable, screenshot):
             "const done = arguments[arguments.length - 1]; fetch(arguments[0]).then(r => r.text()).then(done);", href)
         if not document.startswith("openapi: 3.0.3"):
             failures.append("the document link: " + href + " gave " + document[:200])
+        # The metrics link: the two receipts counted as printed HTTP jobs.
+        href = driver.find_element(By.LINK_TEXT, "/metrics").get_attribute("href")
+        metrics = driver.execute_async_script(
+            "const done = arguments[arguments.length - 1]; fetch(arguments[0]).then(r => r.text()).then(done);", href)
+        if 'tambo_jobs_total{source="http",outcome="printed"} 2\n' not in metrics:
+            failures.append("the metrics link: " + href + " gave " + metrics[:400])
     except Exception as error:  # a timeout of the waits above, with what the page showed
         page = driver.page_source[:2000] if driver is not None else ""
         failures.append("%s: %s\n%s" % (type(error).__name__, error, page))
