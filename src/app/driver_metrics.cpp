@@ -59,8 +59,12 @@ constexpr Condition kConditions[] = {
 };
 
 // Jobs posted over HTTP are named by the API; everything else was dropped in as a file.
+bool FromHttp(const std::string& jobName) {
+    return base::ToLowerAscii(jobName).starts_with("http_");
+}
+
 const char* SourceOf(const std::string& jobName) {
-    return base::ToLowerAscii(jobName).starts_with("http_") ? "http" : "file";
+    return FromHttp(jobName) ? "http" : "file";
 }
 
 bool IsPlainFile(const fs::directory_entry& entry) {
@@ -136,7 +140,7 @@ void DriverMetrics::ReadQueues(const ScrapeSources& sources) {
         const bool job = std::any_of(masks.begin(), masks.end(),
                                      [&](const std::string& mask) { return base::MatchesMask(name, mask); });
         if (job && IsPlainFile(*it)) {
-            ++(SourceOf(name) == std::string("http") ? http : file);
+            ++(FromHttp(name) ? http : file);
         }
     }
     m_metrics.Set(kQueued, {{"source", "file"}}, file);
@@ -167,15 +171,12 @@ void DriverMetrics::ReadLastZReport(const fs::path& appFolder) {
 }
 
 void DriverMetrics::ReadConditions(const std::string& statusBytes) {
-    devicelink::FiscalPrinterStatus status;
-    bool known = statusBytes.size() == 6;
-    if (known) {
-        status.Update(statusBytes);
-    }
+    const bool known = statusBytes.size() == 6;
     m_metrics.Set(kStatusKnown, {}, known ? 1 : 0);
     for (const Condition& condition : kConditions) {
         if (known) {
-            m_metrics.Set(kCondition, {{"condition", condition.name}}, status.IsSet(condition.key) ? 1 : 0);
+            m_metrics.Set(kCondition, {{"condition", condition.name}},
+                          devicelink::StatusKeySet(statusBytes, condition.key) ? 1 : 0);
         } else {
             m_metrics.Clear(kCondition, {{"condition", condition.name}});
         }

@@ -20,12 +20,6 @@ constexpr char kFailures[] = "tambo_register_exchange_failures_total";
 constexpr char kPaperOutEvents[] = "tambo_register_paper_out_events_total";
 constexpr int kPaperOutKey = 20;
 
-bool PaperOut(std::string_view statusBytes) {
-    const size_t index = kPaperOutKey / 10;
-    return index < statusBytes.size() &&
-           ((static_cast<unsigned char>(statusBytes[index]) >> (kPaperOutKey % 10)) & 1) != 0;
-}
-
 bool ReadSpeed(const std::string& text, int& speed, std::string& error) {
     if (!base::ParseInt(base::Trim(text), speed)) {
         error = "'" + text + "' is not a valid integer value";
@@ -52,7 +46,7 @@ bool DeviceLink::ExecuteCommand(Tserial& port, ComandaDatecs& command, FiscalPri
     bool paperRanOut = false;
     if (!answerStatus.empty()) {
         std::lock_guard lock(m_statusLock);
-        paperRanOut = !PaperOut(m_lastStatus) && PaperOut(answerStatus);
+        paperRanOut = !StatusKeySet(m_lastStatus, kPaperOutKey) && StatusKeySet(answerStatus, kPaperOutKey);
         m_lastStatus = std::move(answerStatus);
     }
     Count(command, ok, error, paperRanOut);

@@ -134,13 +134,15 @@ bool DeviceErrorNumber(std::string_view statusBytes, std::string& error) {
     return false;
 }
 
+bool StatusKeySet(std::string_view statusBytes, int key) {
+    const size_t index = static_cast<size_t>(key / 10);
+    return index < statusBytes.size() &&
+           ((static_cast<unsigned char>(statusBytes[index]) >> (key % 10)) & 1) != 0;
+}
+
 bool CommandRefusedByStatus(std::string_view statusBytes) {
-    const auto set = [statusBytes](int key) {
-        const size_t index = static_cast<size_t>(key / 10);
-        return index < statusBytes.size() &&
-               ((static_cast<unsigned char>(statusBytes[index]) >> (key % 10)) & 1) != 0;
-    };
-    return set(0) || set(1) || set(11) || set(16);
+    return StatusKeySet(statusBytes, 0) || StatusKeySet(statusBytes, 1) || StatusKeySet(statusBytes, 11) ||
+           StatusKeySet(statusBytes, 16);
 }
 
 namespace {

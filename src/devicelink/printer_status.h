@@ -50,6 +50,10 @@ class FiscalPrinterStatus {
 // "DAILY_Z_REPORT_NOT_PRINTED", others "Undefined Error:<n>".
 bool DeviceErrorNumber(std::string_view statusBytes, std::string& error);
 
+// Whether the flag `key` (byte index * 10 + bit index) is set in raw status bytes; false when
+// the bytes are too short to hold it.
+bool StatusKeySet(std::string_view statusBytes, int key);
+
 // True when the status marks the command of this answer as refused, not carried out: syntax
 // error (key 0), invalid code (1), command not allowed (11) or wrong password (16).
 bool CommandRefusedByStatus(std::string_view statusBytes);

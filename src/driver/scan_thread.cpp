@@ -423,7 +423,7 @@ void Thread_scanare::JobSent(const fs::path& job) {
     const auto written = fs::last_write_time(job, ec);
     const auto waited =
         ec ? fs::file_time_type::duration::zero() : fs::file_time_type::clock::now() - written;
-    // A file copied in with its old time did not wait that long here; nor one from the future.
+    // A file stamped in the future (another computer's clock on a share) counts as no wait.
     m_sent = SentJob{job, m_clock.SteadyMs(), std::max(0.0, std::chrono::duration<double>(waited).count())};
 }
 

@@ -40,6 +40,12 @@ def wait_printed(port, job, seconds=60):
     return False
 
 
+def fetch_text(driver, href):
+    """What the page's own fetch of a link gets (a browser would download these files)."""
+    return driver.execute_async_script(
+        "const done = arguments[arguments.length - 1]; fetch(arguments[0]).then(r => r.text()).then(done);", href)
+
+
 def main(executable, screenshot):
     failures = []
     program = Program(executable, tempfile.mkdtemp(prefix="tambo-status-"))
@@ -71,14 +77,12 @@ def main(executable, screenshot):
             driver.save_screenshot(screenshot)
         # The document link leads to the API's document (a browser would download it).
         href = driver.find_element(By.LINK_TEXT, "openapi.yaml").get_attribute("href")
-        document = driver.execute_async_script(
-            "const done = arguments[arguments.length - 1]; fetch(arguments[0]).then(r => r.text()).then(done);", href)
+        document = fetch_text(driver, href)
         if not document.startswith("openapi: 3.0.3"):
             failures.append("the document link: " + href + " gave " + document[:200])
         # The metrics link: the two receipts counted as printed HTTP jobs.
         href = driver.find_element(By.LINK_TEXT, "/metrics").get_attribute("href")
-        metrics = driver.execute_async_script(
-            "const done = arguments[arguments.length - 1]; fetch(arguments[0]).then(r => r.text()).then(done);", href)
+        metrics = fetch_text(driver, href)
         if 'tambo_jobs_total{source="http",outcome="printed"} 2\n' not in metrics:
             failures.append("the metrics link: " + href + " gave " + metrics[:400])
     except Exception as error:  # a timeout of the waits above, with what the page showed
