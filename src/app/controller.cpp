@@ -311,6 +311,12 @@ bool Controller::ThePrinterIsAvailableNoUI(std::string& message) {
         message = "Fiscal Driver processing is off";
         return false;
     }
+    if (m_scan) {
+        if (std::string journal = m_scan->JournalProblem(); !journal.empty()) {
+            message = std::move(journal);  // nothing runs until its record can be kept
+            return false;
+        }
+    }
     if (!readNow && !m_monitor.PrinterIdentified()) {
         message = "Printer status is not known yet";
         return false;

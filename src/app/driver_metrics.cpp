@@ -143,6 +143,10 @@ void DriverMetrics::ReadQueues(const ScrapeSources& sources) {
             ++(FromHttp(name) ? http : file);
         }
     }
+    // Taken by the driver and not filed yet: still waiting, from the caller's side.
+    for (const std::string& name : driver::ClaimedJobNames(sources.scanFolder)) {
+        ++(FromHttp(name) ? http : file);
+    }
     m_metrics.Set(kQueued, {{"source", "file"}}, file);
     m_metrics.Set(kQueued, {{"source", "http"}}, http);
 

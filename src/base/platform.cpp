@@ -11,7 +11,6 @@
 #include <system_error>
 
 namespace tambo::base {
-namespace {
 
 std::string RandomTempName() {
     static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -22,6 +21,8 @@ std::string RandomTempName() {
     }
     return name;
 }
+
+namespace {
 
 std::filesystem::path FolderOf(const std::filesystem::path& path) {
     const auto folder = path.parent_path();

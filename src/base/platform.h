@@ -26,6 +26,7 @@ std::filesystem::path DefaultAppFolder(const std::filesystem::path& programFolde
 // Names tried for temporary files; the default gives ".tmp-" and twelve random characters, short
 // enough beside any file name the folder can hold.
 using TempNameSource = std::function<std::string()>;
+std::string RandomTempName();
 
 // Opens a new file for writing in `folder` under a fresh temporary name. It is created
 // exclusively and never through a symbolic link, so nothing planted under that name is written

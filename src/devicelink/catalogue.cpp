@@ -56,6 +56,9 @@ Catalogue::Catalogue(base::Logger* log) : m_log(log) {
     Declare("configure_ActiveTaxRates", 96, 0, {"Password", "TaxA", "TaxB", "TaxC", "TaxD"},
             {"Code", "TaxA", "TaxB", "TaxC", "TaxD"});
     Declare("cancelreceipt", 130, 0, {}, {}).CheckPrinterState = true;
+    // Prints nothing: what the receipt in progress holds, for an answer that did not say whether
+    // its command was carried out.
+    Declare("fiscal_transaction_status", 76, 0, {}, {"Open", "Items", "Amount", "Tender"});
     Declare("receipt_Fiscal_Open", 48, 0, {"OperatorNum", "Password"}, {"Allreceipt", "FiscReceipt"})
         .CheckPrinterState = true;
     Declare("receipt_Fiscal_Sale", 58, 1, {"Command"}, {}).CheckPrinterState = true;

@@ -1,10 +1,8 @@
 #include "driver/job_folders.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -57,14 +55,26 @@ bool CreateJobFolders(const fs::path& scanFolder, std::string& error) {
     return true;
 }
 
-bool EnsureJobFolder(const fs::path& scanFolder, const char* name) {
-    return MakeFolder(scanFolder / name) == 0;
+bool OpenJobFolders(const fs::path& scanFolder, JobFolderSet& folders, std::string& error) {
+    if (!base::Folder::Open(scanFolder, folders.scan, error)) {
+        error = "Folderul de scanare nu poate fi deschis: " + error;
+        return false;
+    }
+    const std::pair<base::Folder*, const char*> jobFolders[] = {
+        {&folders.ok, kBonOK}, {&folders.err, kBonERR}, {&folders.answer, kBonANSWER}};
+    for (const auto& [folder, name] : jobFolders) {
+        if (!folders.scan.OpenSub(name, true, 0777, *folder, error)) {
+            return false;
+        }
+    }
+    // Others may write the scan folder; the working place is the driver's alone.
+    return folders.scan.OpenSub(kBonWORK, true, 0700, folders.work, error) && folders.work.MakePrivate(error);
 }
 
-void PrepareJobFolders(const fs::path& scanFolder, const std::string& jobName) {
-    for (const char* name : {kBonERR, kBonOK, kBonANSWER}) {
-        std::error_code ignored;
-        fs::remove(scanFolder / name / jobName, ignored);
+void PrepareJobFolders(const JobFolderSet& folders, const std::string& jobName) {
+    for (const base::Folder* folder : {&folders.err, &folders.ok, &folders.answer}) {
+        std::string ignored;
+        folder->Remove(jobName, ignored);
     }
 }
 
@@ -85,13 +95,11 @@ std::string AnswerFileText(const AnswerFacts& facts) {
     return base::JoinCrLf(lines);
 }
 
-void WriteAnswerForLastCommand(receipt::DeviceSession& session, const fs::path& scanFolder,
+void WriteAnswerForLastCommand(receipt::DeviceSession& session, const base::Folder& answerFolder,
                                const std::string& jobName, const devicelink::ComandaDatecs* lastCommand,
                                const std::string& deviceSerial) {
-    const fs::path answerPath = scanFolder / kBonANSWER / jobName;
-    std::error_code ignored;
-    fs::remove(answerPath, ignored);
-    EnsureJobFolder(scanFolder, kBonANSWER);
+    std::string ignored;
+    answerFolder.Remove(jobName, ignored);
 
     AnswerFacts facts{lastCommand, deviceSerial, "0"};
     devicelink::ComandaDatecs* record = nullptr;
@@ -103,7 +111,7 @@ void WriteAnswerForLastCommand(receipt::DeviceSession& session, const fs::path& 
     }
 
     std::string error;
-    if (!base::WriteFileAtomic(answerPath, AnswerFileText(facts), error)) {
+    if (!answerFolder.WriteFileAtomic(jobName, AnswerFileText(facts), error)) {
         session.link.Log().LogError("WriteAnswerForLastCommand: " + error);
     }
 }
@@ -118,46 +126,35 @@ std::string EchoFileText(const std::string& jobBytes) {
 }
 
 FilingOps SystemFilingOps() {
-    return {[](const fs::path& from, const fs::path& to, std::string& error) {
-                return base::MoveFileReplacing(from, to, error);
+    return {[](const base::Folder& folder, const std::string& name, base::File& file, std::string& error) {
+                return folder.OpenFile(name, true, file, error);
             },
-            [](const fs::path& path, std::string& error) {
-                if (::unlink(path.c_str()) == 0) {
-                    return true;
-                }
-                error = std::strerror(errno);
-                return false;
-            }};
+            [](const base::Folder& from, const std::string& name, const base::Folder& to,
+               std::string& error) { return from.Rename(name, to, name, error); }};
 }
 
-FileOutcome FileJob(const fs::path& scanFolder, const fs::path& jobPath, bool failed,
+FileOutcome FileJob(const JobFolderSet& folders, const receipt::JobFile& job, bool failed,
                     receipt::ReceiptHooks& hooks, const FilingOps& ops) {
-    const fs::path jobName = jobPath.filename();
-    std::error_code ec;
-    if (!failed && fs::exists(scanFolder / kSellText, ec)) {
-        std::string bytes;
-        std::string ignoredError;
-        if (base::ReadFileBytes(jobPath, bytes, ignoredError)) {
-            fs::path echoName = jobName;
-            echoName.replace_extension(".out");
-            base::WriteFileAtomic(scanFolder / echoName, EchoFileText(bytes), ignoredError);
-        }
+    std::string ignored;
+    base::FileIdentity marker;
+    // A job filed again later has no bytes in hand: its echo file was written at the first try.
+    if (!failed && !job.bytes.empty() && folders.scan.Identity(kSellText, marker)) {
+        fs::path echoName = job.name;
+        echoName.replace_extension(".out");
+        folders.scan.WriteFileAtomic(echoName.string(), EchoFileText(job.bytes), ignored);
     }
-
-    const char* folder = failed ? kBonERR : kBonOK;
-    const fs::path target = scanFolder / folder / jobName;
-    // Without its folder a printed job would be deleted below and never reported as printed.
-    EnsureJobFolder(scanFolder, folder);
-    fs::remove(target, ec);
+    const base::Folder& target = failed ? folders.err : folders.ok;
+    const std::string claim = job.path.parent_path().filename().string();
+    base::Folder claimed;
     std::string reason;
-    if (ops.move(jobPath, target, reason)) {
+    if (folders.work.OpenSub(claim, false, 0700, claimed, reason) &&
+        ops.move(claimed, job.name, target, reason)) {
+        folders.work.RemoveFolder(claim, ignored);
         return FileOutcome::Moved;
     }
-    hooks.Log("Eroare mutare fisier in: " + target.string() + " | " + reason, base::EventKind::Error);
-    hooks.Log("Stergere automata", base::EventKind::Error);
-    // A job left behind would be printed again on the next pass.
-    std::string removeError;
-    return ops.remove(jobPath, removeError) ? FileOutcome::Deleted : FileOutcome::Kept;
+    hooks.Log("Eroare mutare fisier in: " + (target.Path() / job.name).string() + " | " + reason,
+              base::EventKind::Error);
+    return FileOutcome::Kept;
 }
 
 }  // namespace tambo::driver

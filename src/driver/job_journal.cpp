@@ -171,6 +171,14 @@ class FieldReader {
 bool ReadEntry(const Fields& fields, JournalEntry& entry, std::string& error) {
     FieldReader reader(fields, error);
     reader.ReadIdentity(entry.path, entry.file);
+    reader.Read("Name", entry.name);
+    reader.Read("Runs", entry.runs);
+    int handles = 0;
+    reader.Read("CallerHandlesErrors", handles);
+    entry.callerHandlesErrors = handles != 0;
+    if (entry.name.empty()) {
+        entry.name = entry.path.filename().string();  // written before names were kept
+    }
     if (!StepFromName(reader.Text("Step"), entry.step)) {
         reader.Fail("Step");
     }
@@ -226,24 +234,15 @@ bool ReplaceUnsynced(const fs::path& path, const std::string& text, std::string&
 
 }  // namespace
 
-bool RegularFileIdentity(const fs::path& path, FileIdentity& identity) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return false;
-    }
-    identity.device = static_cast<std::uint64_t>(st.st_dev);
-    identity.inode = static_cast<std::uint64_t>(st.st_ino);
-    identity.size = static_cast<std::int64_t>(st.st_size);
-    identity.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    return true;
-}
-
 std::string JobJournal::Text() const {
     std::vector<std::string> lines = {kHeader};
     if (m_current) {
         const JournalEntry& e = *m_current;
         lines.push_back(kJobSection);
         AddIdentity(lines, e.path, e.file);
+        lines.push_back("Name=" + Escape(e.name));
+        lines.push_back("Runs=" + std::to_string(e.runs));
+        lines.push_back(std::string("CallerHandlesErrors=") + (e.callerHandlesErrors ? "1" : "0"));
         lines.push_back(std::string("Step=") + StepName(e.step));
         lines.push_back("DocNo=" + std::to_string(e.before.docNo));
         lines.push_back("ZNo=" + std::to_string(e.before.zNo));
@@ -374,6 +373,12 @@ bool JobJournal::IsUnfiled(const fs::path& path, const FileIdentity& identity) c
         }
     }
     return false;
+}
+
+bool JobJournal::ForgetUnfiled(const fs::path& path, std::string& error) {
+    const size_t before = m_unfiled.size();
+    std::erase_if(m_unfiled, [&](const UnfiledJob& job) { return job.path == path; });
+    return m_unfiled.size() == before || Save(Durability::Unsynced, error);
 }
 
 bool JobJournal::ForgetChangedUnfiled(std::string& error) {

@@ -6,26 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "base/folder.h"
 #include "base/money.h"
 
 namespace tambo::driver {
 
 inline constexpr const char* kJobJournalFile = "job_journal.txt";
 
-// Which file (device and inode) in which state (size and modification time, nanoseconds).
-struct FileIdentity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::int64_t size = 0;
-    std::int64_t mtimeNs = 0;
-
-    bool operator==(const FileIdentity&) const = default;
-    bool SameFile(const FileIdentity& other) const { return device == other.device && inode == other.inode; }
-};
-
-// The identity of a regular file; false for a symbolic link (never followed), a folder, a
-// device, a fifo or a missing file.
-bool RegularFileIdentity(const std::filesystem::path& path, FileIdentity& identity);
+using base::FileIdentity;
+using base::RegularFileIdentity;
 
 // The register's counters that only move when something is printed, read with commands that
 // print nothing.
@@ -57,8 +46,11 @@ struct JobParts {
 enum class JobStep { Started, Closing, Failed };
 
 struct JournalEntry {
-    std::filesystem::path path;
+    std::filesystem::path path;  // the claimed file in the working place
     FileIdentity file;
+    std::string name;  // the caller's name for it
+    int runs = 0;      // runs started before this one
+    bool callerHandlesErrors = false;
     JobStep step = JobStep::Started;
     RegisterCounters before;
     JobParts parts;
@@ -103,6 +95,8 @@ class JobJournal {
     bool IsUnfiled(const std::filesystem::path& path, const FileIdentity& identity) const;
     // Forgets unfiled jobs whose file is gone or is no longer the same (a new job of that name).
     bool ForgetChangedUnfiled(std::string& error);
+    // An unfiled job was filed after all.
+    bool ForgetUnfiled(const std::filesystem::path& path, std::string& error);
 
     // The journal as text, and back; exposed for tests.
     std::string Text() const;

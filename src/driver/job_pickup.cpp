@@ -46,8 +46,10 @@ std::optional<fs::path> JobPickup::FindJob(const std::vector<std::string>& masks
         for (const auto& name : names) {
             FileIdentity file;
             const fs::path path = m_folder / name;
+            const auto skipped = m_skipped.find(name);
             if (!base::MatchesMask(name, mask) || !RegularFileIdentity(path, file) ||
-                journal.IsUnfiled(path, file) || !IsWhole(name, file, seen)) {
+                journal.IsUnfiled(path, file) || (skipped != m_skipped.end() && skipped->second == file) ||
+                !IsWhole(name, file, seen)) {
                 continue;
             }
             job = path;
@@ -64,6 +66,10 @@ std::optional<fs::path> JobPickup::FindJob(const std::vector<std::string>& masks
         }
     }
     m_seen = std::move(seen);
+    std::erase_if(m_skipped, [&](const auto& entry) {
+        FileIdentity now;
+        return !RegularFileIdentity(m_folder / entry.first, now) || now != entry.second;
+    });
     return job;
 }
 

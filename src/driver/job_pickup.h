@@ -27,6 +27,8 @@ class JobPickup {
 
     std::optional<std::filesystem::path> FindJob(const std::vector<std::string>& masks,
                                                  const JobJournal& journal);
+    // A job the driver could not take: passed over until its file changes.
+    void Skip(const std::string& name, const FileIdentity& file) { m_skipped[name] = file; }
 
   private:
     struct Seen {
@@ -40,6 +42,7 @@ class JobPickup {
     const base::Clock& m_clock;
     std::chrono::milliseconds m_settleTime;
     std::map<std::string, Seen> m_seen;
+    std::map<std::string, FileIdentity> m_skipped;
 };
 
 }  // namespace tambo::driver

@@ -6,7 +6,6 @@
 #include "base/text.h"
 #include "devicelink/catalogue.h"
 #include "receipt/fprint.h"
-#include "receipt/norvex.h"
 
 namespace tambo::driver {
 
@@ -142,20 +141,13 @@ PartState OtherState(const JournalEntry& entry, const RegisterNow& now) {
 
 }  // namespace
 
-bool ReadJobLines(base::Logger& log, const fs::path& job, std::vector<JobLine>& lines) {
-    lines.clear();
-    std::string text, error;
-    if (!base::ReadJobFile(job, text, error)) {
-        return false;
-    }
-    for (const auto& raw : base::SplitLines(text)) {
+std::vector<JobLine> JobLinesOf(const receipt::JobFile& job) {
+    std::vector<JobLine> lines;
+    std::string error;
+    for (const auto& raw : job.lines) {
         JobLine line{base::Trim(raw)};
-        if (line.text.empty() || line.text.front() == '#') {
+        if (line.text.empty()) {
             continue;
-        }
-        std::string fprint;
-        if (receipt::ConvertNorvexLine(log, line.text, fprint)) {
-            line.text = fprint;
         }
         line.letter = receipt::FPrintLineLetter(line.text);
         if (line.letter != '\0') {
@@ -165,7 +157,7 @@ bool ReadJobLines(base::Logger& log, const fs::path& job, std::vector<JobLine>& 
         }
         lines.push_back(std::move(line));
     }
-    return true;
+    return lines;
 }
 
 JobParts ClassifyJob(receipt::DeviceSession& session, const std::vector<JobLine>& lines) {
@@ -189,8 +181,10 @@ JobParts ClassifyJob(receipt::DeviceSession& session, const std::vector<JobLine>
 }
 
 bool ReadRegisterCounters(receipt::DeviceSession& session, RegisterCounters& counters, std::string& error) {
+    // Read whatever the paper or the Z report says: these only count.
+    const devicelink::CallFlags reading{std::nullopt, false};
     ComandaDatecs* day = nullptr;
-    if (!receipt::SendDeviceLine(session, "110,A", day, error)) {
+    if (!receipt::SendDeviceLine(session, "110,A", day, error, reading)) {
         return false;
     }
     const auto& values = day->OutputParameters;
@@ -206,7 +200,7 @@ bool ReadRegisterCounters(receipt::DeviceSession& session, RegisterCounters& cou
         }
     }
     ComandaDatecs* cash = nullptr;
-    if (!receipt::SendDeviceLine(session, "70,0", cash, error)) {
+    if (!receipt::SendDeviceLine(session, "70,0", cash, error, reading)) {
         return false;
     }
     counters.cash = ParseOrZero(cash->OutputParameters.ValueOf("Cash"));

@@ -9,21 +9,18 @@
 #include "devicelink/comanda_datecs.h"
 #include "driver/job_journal.h"
 #include "receipt/device_session.h"
-
-namespace tambo::base {
-class Logger;
-}
+#include "receipt/job_file.h"
 
 namespace tambo::driver {
 
-// One line of a job file as the driver sees it before running it: Norvex lines already in
-// FPrint form, blank and "#" lines left out.
+// One line of a job as the driver sees it before running it: the job's own lines (Norvex lines
+// already in FPrint form), blank lines left out.
 struct JobLine {
     std::string text;
     char letter = '\0';  // FPrint letter, '\0' for a device command line
     int code = 0;        // device command it becomes; 0 when none or unknown
 };
-bool ReadJobLines(base::Logger& log, const std::filesystem::path& job, std::vector<JobLine>& lines);
+std::vector<JobLine> JobLinesOf(const receipt::JobFile& job);
 
 // What the job's lines put on paper (see JobParts). Lines that cannot be built count as
 // printing nothing: such a job fails before its first line goes out.

@@ -24,15 +24,6 @@ constexpr const char* kPrintingStopped = "Printare Oprita";
 constexpr const char* kCommunicationError =
     "Eroare comunicare cu imprimanta fiscala, verificati daca este in modul CONEXIUNE PC";
 
-bool FirstLineIsMarker(const fs::path& job) {
-    std::string text, error;
-    if (!base::ReadJobFile(job, text, error)) {
-        return false;
-    }
-    const auto lines = base::SplitLines(text);
-    return !lines.empty() && base::EqualsIgnoreCase(base::Trim(lines.front()), receipt::kWeHandleErrors);
-}
-
 }  // namespace
 
 std::vector<std::string> BuildMasks(const std::string& extensions) {
@@ -55,13 +46,6 @@ std::vector<std::string> BuildMasks(const std::string& extensions) {
         }
     }
     return masks;
-}
-
-bool JobHoldsOnlyReportLines(base::Logger& log, const fs::path& job) {
-    std::vector<JobLine> lines;
-    return ReadJobLines(log, job, lines) && std::all_of(lines.begin(), lines.end(), [](const JobLine& line) {
-               return receipt::IsReportLine(line.text);
-           });
 }
 
 Thread_scanare::Thread_scanare(devicelink::DeviceLink& link, base::AppView& view, base::EventLoop& loop,
@@ -167,11 +151,23 @@ void Thread_scanare::RefreshSettings() {
 }
 
 std::optional<fs::path> Thread_scanare::FindJob() {
-    std::string error;
-    if (!m_journal.Unfiled().empty() && !m_journal.ForgetChangedUnfiled(error)) {
-        m_link.Log().LogError(error);
-    }
     return m_pickup->FindJob(m_masks, m_journal);
+}
+
+bool Thread_scanare::OpenFolders(JobFolderSet& folders) {
+    std::string error;
+    if (OpenJobFolders(m_scanFolder, folders, error)) {
+        m_folderProblem.clear();
+        return true;
+    }
+    if (error != m_folderProblem) {
+        // Nothing is taken from the scan folder, nor written into it, until this is mended.
+        m_folderProblem = error;
+        const std::string text = "Bonurile nu sunt preluate: " + error;
+        Log(text, base::EventKind::Error);
+        Notify(text, kPrintingStopped, base::NotifyLevel::Error);
+    }
+    return false;
 }
 
 void Thread_scanare::Execute(std::stop_token stop) {
@@ -212,14 +208,19 @@ bool Thread_scanare::InitialisationPhase(std::stop_token stop) {
         return false;
     }
     // Before anything else reaches the register: what became of the job the last run had in hand.
-    if (!SettleUnfinishedJob()) {
+    JobFolderSet folders;
+    if (OpenFolders(folders) && !m_claimsLoaded) {
+        m_claims.Load(folders, m_journal);
+        m_claimsLoaded = true;
+    }
+    if (m_claimsLoaded && !SettleUnfinishedJob(folders)) {
         m_hold->Release();
         Pause(m_timings.initPause);
         return false;
     }
     Log("Se face initializarea casei", base::EventKind::Success);
     Notify("Se face initializarea casei", "Tambo - Initializare", base::NotifyLevel::Information);
-    if (!GetReceiptReady({}, error)) {
+    if (!GetReceiptReady(nullptr, error)) {
         m_hold->Release();
         Log(error, base::EventKind::Error);
         Pause(m_timings.initPause);
@@ -258,15 +259,25 @@ bool Thread_scanare::InitialisationPhase(std::stop_token stop) {
 
 void Thread_scanare::ScanPass(std::stop_token stop) {
     RefreshSettings();
-    const std::optional<fs::path> job = FindJob();
+    JobFolderSet folders;
+    const bool foldersOk = OpenFolders(folders);
+    if (foldersOk && !m_claimsLoaded) {
+        m_claims.Load(folders, m_journal);  // the jobs taken before the last stop come first
+        m_claimsLoaded = true;
+    }
+    if (foldersOk) {
+        RetryUnfiled(folders);
+    }
+    const std::optional<fs::path> candidate = foldersOk ? FindJob() : std::nullopt;
+    const bool jobWaiting = foldersOk && (candidate.has_value() || !m_claims.Jobs().empty());
     m_hold->Lock();
     bool visible = false;
     OnMain([&] { visible = m_view.IsMainWindowVisible(); });
     bool checkFailed = false;
     std::string error;
     if (visible) {
-        checkFailed = !ConnectAndCheck(error, job.has_value());
-        if (!job) {
+        checkFailed = !ConnectAndCheck(error, jobWaiting);
+        if (!jobWaiting) {
             if (checkFailed) {
                 WaitForFiles(m_timings.unreachableWait);
             }
@@ -274,18 +285,16 @@ void Thread_scanare::ScanPass(std::stop_token stop) {
         }
     }
     bool filed = false;
-    if (job && !stop.stop_requested() && !checkFailed && ConnectAndCheck(error, true)) {
+    if (jobWaiting && !stop.stop_requested() && !checkFailed && ConnectAndCheck(error, true)) {
         try {
             // A job still on record is settled first; the next pass takes the next job.
             const bool unsettled = m_journal.Current().has_value();
-            if (SettleUnfinishedJob() && !unsettled) {
-                RunJob(*job);
+            if (SettleUnfinishedJob(folders) && !unsettled) {
+                filed = RunNextJob(folders, candidate);
             }
         } catch (const std::exception& e) {
             m_link.Log().LogError(std::string("ScanThread|RunJob: ") + e.what());
         }
-        std::error_code ec;
-        filed = !fs::exists(*job, ec);
     }
     m_hold->Release();
     const std::string bytes = m_runner->State().status.Bytes();
@@ -294,9 +303,48 @@ void Thread_scanare::ScanPass(std::stop_token stop) {
         OnMain([&] { m_owner.PrinterStatusChanged(bytes); });
     }
     // More jobs waiting after one was filed: straight on to the next.
-    if (!stop.stop_requested() && !(filed && FindJob())) {
+    if (!stop.stop_requested() && !(filed && (!m_claims.Jobs().empty() || FindJob()))) {
         WaitForFiles(m_timings.passPause);
     }
+}
+
+bool Thread_scanare::RunNextJob(const JobFolderSet& folders, const std::optional<fs::path>& candidate) {
+    std::string heldText;
+    for (receipt::JobFile& job : m_claims.Jobs()) {
+        std::string text;
+        if (!Held(job, text)) {
+            return RunJob(folders, job);
+        }
+        if (heldText.empty()) {
+            heldText = text;
+        }
+    }
+    // Every job in hand waits for the register: one more may be one that need not (a report
+    // while the Z is due, a job whose caller handles errors).
+    if (candidate) {
+        std::string error;
+        const std::string name = candidate->filename().string();
+        if (!m_claims.Claim(folders, name, error)) {
+            // Never run from where others can change it: told once, passed over until it changes.
+            FileIdentity identity;
+            if (RegularFileIdentity(*candidate, identity)) {
+                m_pickup->Skip(name, identity);
+                const std::string text = "Bonul " + name +
+                                         " nu a putut fi preluat din folderul de scanare (" + error +
+                                         ") si nu se tipareste";
+                Log(text, base::EventKind::Error);
+                Notify(text, kPrintingStopped, base::NotifyLevel::Error);
+            }
+        } else if (std::string text; !Held(m_claims.Jobs().back(), text)) {
+            return RunJob(folders, m_claims.Jobs().back());
+        } else if (heldText.empty()) {
+            heldText = text;
+        }
+    }
+    if (!heldText.empty()) {
+        TellHeld(heldText);
+    }
+    return false;
 }
 
 bool Thread_scanare::ConnectAndCheck(std::string& error, bool showErrors) {
@@ -350,13 +398,13 @@ bool Thread_scanare::ShowDeviceIdentity(std::string& error) {
     return m_hold->Open(error);
 }
 
-bool Thread_scanare::GetReceiptReady(const fs::path& job, std::string& error) {
+bool Thread_scanare::GetReceiptReady(const receipt::JobFile* job, std::string& error) {
     const devicelink::FiscalPrinterStatus& status = m_runner->State().status;
     ComandaDatecs* command = nullptr;
     if (status.IsSet(23)) {
         return m_runner->SendJobLine("130,", command, false, error);
     }
-    if (status.IsSet(12) && !job.empty() && !JobHoldsOnlyReportLines(m_link.Log(), job)) {
+    if (status.IsSet(12) && job != nullptr && !job->reportOnly) {
         error = "Depasire 24h de la ultimul Z";
         Notify(error, "Trebuie Listat Z", base::NotifyLevel::Error);
         return false;
@@ -400,86 +448,70 @@ bool Thread_scanare::ReadVatRates() {
     return true;
 }
 
-bool Thread_scanare::HeldByPrinterState(const fs::path& job) {
+bool Thread_scanare::Held(const receipt::JobFile& job, std::string& text) const {
     const devicelink::FiscalPrinterStatus& status = m_runner->State().status;
     int severity = 0;
-    std::string gateText;
-    if (!devicelink::PrinterStateGate(status, severity, gateText) || FirstLineIsMarker(job)) {
+    if (!devicelink::PrinterStateGate(status, severity, text) || job.callerHandlesErrors) {
         return false;
     }
     // The due Z report (key 10, when no mechanism error comes first) is printed from a job:
     // holding report jobs too would keep the register waiting for ever.
-    if (status.IsSet(10) && !status.IsSet(4) && JobHoldsOnlyReportLines(m_link.Log(), job)) {
-        return false;
-    }
-    Notify(gateText, kPrintingStopped, base::NotifyLevel::Error);
-    Log(gateText, base::EventKind::Error);
-    Notify(gateText, kPrintingStopped, base::NotifyLevel::Error);
-    return true;
+    return !(status.IsSet(10) && !status.IsSet(4) && job.reportOnly);
 }
 
-void Thread_scanare::JobSent(const fs::path& job) {
-    std::error_code ec;
-    const auto written = fs::last_write_time(job, ec);
-    const auto waited =
-        ec ? fs::file_time_type::duration::zero() : fs::file_time_type::clock::now() - written;
+void Thread_scanare::TellHeld(const std::string& text) {
+    Notify(text, kPrintingStopped, base::NotifyLevel::Error);
+    Log(text, base::EventKind::Error);
+    Notify(text, kPrintingStopped, base::NotifyLevel::Error);
+}
+
+void Thread_scanare::JobSent(const receipt::JobFile& job) {
+    const auto written =
+        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::nanoseconds(job.writtenNs)));
+    const auto waited = std::chrono::system_clock::now() - written;
     // A file stamped in the future (another computer's clock on a share) counts as no wait.
-    m_sent = SentJob{job, m_clock.SteadyMs(), std::max(0.0, std::chrono::duration<double>(waited).count())};
+    m_sent =
+        SentJob{job.path, m_clock.SteadyMs(), std::max(0.0, std::chrono::duration<double>(waited).count())};
 }
 
-void Thread_scanare::RunJob(const fs::path& job) {
-    const std::string name = job.filename().string();
-    PrepareJobFolders(m_scanFolder, name);
+bool Thread_scanare::RunJob(const JobFolderSet& folders, receipt::JobFile& job) {
+    PrepareJobFolders(folders, job.name);
     m_link.Log().LogDuration("Start Serial Connection");
-    if (HeldByPrinterState(job)) {
-        return;
-    }
     std::error_code ec;
     if (fs::exists(m_appFolder / "refresh.vat", ec)) {
         m_vatRead = false;
     }
     if ((!m_vatRead || !m_vatValid) && !ReadVatRates()) {
         Notify("Eroare citire COTE TVA", kPrintingStopped, base::NotifyLevel::Error);
-        return;
+        return false;
     }
     std::string error;
     m_link.Log().LogDuration("Start Get Receipt Ready");
-    if (!GetReceiptReady(job, error)) {
-        return;
+    if (!GetReceiptReady(&job, error)) {
+        return false;
     }
     m_link.Log().LogDuration("Stop Get Receipt Ready");
     if (!BeginJournal(job, error)) {
-        if (!error.empty()) {
-            Log(error, base::EventKind::Error);
-            Notify(error, kPrintingStopped, base::NotifyLevel::Error);
-        }
-        return;
-    }
-    JobSent(job);
-
-    if (!m_runner->ProcessCurrentFile(job, error)) {
-        if (m_stop.stop_requested() || LeftForSettlement(job, error)) {
-            return;  // stays on record: settled at the next pass or start
-        }
         Log(error, base::EventKind::Error);
-        MarkFailed();
-        FileAndForget(job, true);
-        Notify("Bonul nu a fost printat " + error, "Bonul nu poate fi printat", base::NotifyLevel::Error);
-        if (m_hold->Held()) {
-            std::string ignored;
-            m_runner->CancelOpenReceipt(ignored);
+        Notify(error, kPrintingStopped, base::NotifyLevel::Error);
+        return false;
+    }
+    if (!m_sent || m_sent->path != job.path) {
+        JobSent(job);
+    }
+    if (!m_runner->ProcessJob(job, error)) {
+        if (m_stop.stop_requested() || LeftForSettlement(job, error)) {
+            return false;  // stays on record: settled at the next pass or start
         }
-        return;
+        return JobFailed(folders, job, error);
     }
     MarkClosing();
     if (!m_runner->CloseReceipt(error)) {
         if (m_stop.stop_requested() || LeftForSettlement(job, error)) {
-            return;
+            return false;
         }
-        Log(error, base::EventKind::Error);
-        MarkFailed();
-        FileAndForget(job, true);
-        return;
+        return JobFailed(folders, job, error);
     }
     Log("Trimis cu success", base::EventKind::Success);
     std::string drawerError;
@@ -488,8 +520,52 @@ void Thread_scanare::RunJob(const fs::path& job) {
     if (!drawerOk) {
         Log(drawerError, base::EventKind::Error);
     }
-    WriteAnswerForLastCommand(*m_session, m_scanFolder, name, m_runner->State().lastCommand, m_deviceSerial);
-    FileAndForget(job, false);
+    WriteAnswerForLastCommand(*m_session, folders.answer, job.name, m_runner->State().lastCommand,
+                              m_deviceSerial);
+    FileAndForget(folders, job, false);
+    return true;
+}
+
+bool Thread_scanare::JobFailed(const JobFolderSet& folders, receipt::JobFile& job, const std::string& error) {
+    MarkFailed();
+    std::string cancelError;
+    const bool noReceiptOpen = !m_hold->Held() || m_runner->CancelOpenReceipt(cancelError);
+    if (m_runner->RunAgainAsked() && !job.callerHandlesErrors && noReceiptOpen && job.runs + 1 < kMaxRuns) {
+        // Nothing of it was fiscalised: it runs again from the start at the next pass, from the
+        // same value, and its file loses the error this run appended.
+        ++job.runs;
+        std::string ignored;
+        if (job.file && job.file->Writable()) {
+            job.file->Replace(job.bytes, ignored);
+        }
+        Log(error + "\nCasa nu a putut arata ce s-a tiparit din bonul " + job.name +
+                "; bonul deschis a fost anulat si se trimite din nou",
+            base::EventKind::Error);
+        if (m_journal.Finish(ignored)) {
+            return false;
+        }
+    }
+    if (!noReceiptOpen) {
+        // Only a cancel the register carried out shows the receipt never closed: until then the
+        // job stays on record and the cancel is tried again at the next pass.
+        Log(error + "\nBonul " + job.name + " ramane in lucru pana cand casa anuleaza bonul deschis",
+            base::EventKind::Error);
+        return false;
+    }
+    std::string text = error;
+    if (m_runner->RunAgainAsked() && !job.callerHandlesErrors) {
+        const std::string bounded = "#Bonul a fost anulat si trimis din nou de " +
+                                    std::to_string(job.runs + 1) + " ori fara succes; nu se mai trimite";
+        text += "\r\n" + bounded;
+        std::string ignored;
+        if (job.file && job.file->Writable()) {
+            job.file->Append(base::EncodeJobFileText("\r\n" + bounded, job.encoding), ignored);
+        }
+    }
+    Log(text, base::EventKind::Error);
+    FileAndForget(folders, job, true);
+    Notify("Bonul nu a fost printat " + text, "Bonul nu poate fi printat", base::NotifyLevel::Error);
+    return true;
 }
 
 }  // namespace tambo::driver

@@ -17,6 +17,7 @@
 #include "base/setting_keys.h"
 #include "devicelink/device_link.h"
 #include "driver/folder_watcher.h"
+#include "driver/job_claims.h"
 #include "driver/job_folders.h"
 #include "driver/job_journal.h"
 #include "driver/job_pickup.h"
@@ -42,10 +43,6 @@ struct ScanTimings {
 
 // The job masks of an ExtensiiBon text ("*.bon;*.inp" when empty).
 std::vector<std::string> BuildMasks(const std::string& extensions);
-
-// The key-12 check: with a Z report overdue only jobs made of report lines may run, so that
-// the overdue report itself can still be printed from a job.
-bool JobHoldsOnlyReportLines(base::Logger& log, const std::filesystem::path& job);
 
 // A job that left the queue: filed in BonOK or BonERR, or left where it was when it could not be
 // moved. The times are known only for a job this run sent: from the file's last write to its
@@ -104,8 +101,11 @@ class Thread_scanare final : public receipt::ReceiptHooks {
 
     // Cleared by whoever programs new VAT rates, so the next job reads them again.
     void InvalidateVatRates() { m_vatValid = false; }
-    // How jobs leave the scan folder; a seam for tests, set before Start.
+    // How jobs are opened and leave the working place; a seam for tests, set before Start.
     void SetFilingOps(FilingOps ops) { m_filing = std::move(ops); }
+    // Why the job journal cannot be written (a full disk), empty while it can: no job runs
+    // meanwhile. From any thread.
+    std::string JournalProblem() const;
 
     // ReceiptHooks: what a running job tells the user.
     void Notify(const std::string& text, const std::string& caption, base::NotifyLevel level) override;
@@ -120,25 +120,37 @@ class Thread_scanare final : public receipt::ReceiptHooks {
     void Execute(std::stop_token stop);
     bool InitialisationPhase(std::stop_token stop);
     void ScanPass(std::stop_token stop);
-    void RunJob(const std::filesystem::path& job);
-    bool HeldByPrinterState(const std::filesystem::path& job);
+    // Opens the scan folder's job folders; a refusal is told once, until it changes.
+    bool OpenFolders(JobFolderSet& folders);
+    // Runs the oldest claimed job the register's state lets through, else claims one more;
+    // true when a job left the queue.
+    bool RunNextJob(const JobFolderSet& folders, const std::optional<std::filesystem::path>& candidate);
+    bool RunJob(const JobFolderSet& folders, receipt::JobFile& job);
+    // A run that ended without a receipt printed: filed as failed (true), or kept to run again or
+    // on record until the register cancels its receipt.
+    bool JobFailed(const JobFolderSet& folders, receipt::JobFile& job, const std::string& error);
+    bool Held(const receipt::JobFile& job, std::string& text) const;
+    void TellHeld(const std::string& text);
     bool ConnectAndCheck(std::string& error, bool showErrors);
     bool ShowDeviceIdentity(std::string& error);
-    bool GetReceiptReady(const std::filesystem::path& job, std::string& error);
+    bool GetReceiptReady(const receipt::JobFile* job, std::string& error);
     bool ReadVatRates();
     std::optional<std::filesystem::path> FindJob();
-    void JobSent(const std::filesystem::path& job);
+    void JobSent(const receipt::JobFile& job);
     // The job journal (scan_journal.cpp).
     bool JournalReady(std::string& error);
-    bool BeginJournal(const std::filesystem::path& job, std::string& error);
+    bool BeginJournal(const receipt::JobFile& job, std::string& error);
     void MarkClosing();
     void MarkFailed();
     // After a line whose answer never came: true when the job stays on record for the register's
     // counters to settle at the next pass.
-    bool LeftForSettlement(const std::filesystem::path& job, const std::string& error);
-    void FileAndForget(const std::filesystem::path& job, bool failed);
-    bool SettleUnfinishedJob();
-    void FileSettledJob(const JournalEntry& entry, bool printed, const std::string& why);
+    bool LeftForSettlement(const receipt::JobFile& job, const std::string& error);
+    void FileAndForget(const JobFolderSet& folders, const receipt::JobFile& job, bool failed);
+    bool SettleUnfinishedJob(const JobFolderSet& folders);
+    void FileSettledJob(const JobFolderSet& folders, const receipt::JobFile& job, bool printed,
+                        const std::string& why);
+    // Jobs that could not be moved out are tried again once the folders take them.
+    void RetryUnfiled(const JobFolderSet& folders);
     void RefreshSettings();
     void Pause(std::chrono::milliseconds duration);
     void WaitForFiles(std::chrono::milliseconds duration);
@@ -168,6 +180,12 @@ class Thread_scanare final : public receipt::ReceiptHooks {
     std::unique_ptr<JobPickup> m_pickup;
     JobJournal m_journal;
     FilingOps m_filing;
+    JobClaims m_claims{m_link.Log(), m_filing};
+    bool m_claimsLoaded = false;
+    std::string m_folderProblem;  // the refusal last told, empty while the folders are sound
+    mutable std::mutex m_journalProblemLock;
+    std::string m_journalProblem;
+    void JournalWritten(bool ok, const std::string& error);
 
     bool m_vatRead = false;
     std::atomic<bool> m_vatValid{false};
@@ -184,6 +202,8 @@ class Thread_scanare final : public receipt::ReceiptHooks {
         std::int64_t sentMs = 0;
         double waitedSeconds = 0;
     };
+    // Runs of one job in a row: one cancelled and run again ends in BonERR after this many.
+    static constexpr int kMaxRuns = 5;
     std::optional<SentJob> m_sent;
 
     std::stop_token m_stop;

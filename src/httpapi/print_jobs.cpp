@@ -12,6 +12,7 @@
 #include "base/helpers.h"
 #include "base/settings.h"
 #include "base/text.h"
+#include "driver/job_claims.h"
 #include "driver/job_folders.h"
 #include "httpapi/job_files.h"
 #include "httpapi/json_text.h"
@@ -93,6 +94,12 @@ std::vector<std::string> JobFilesIn(const fs::path& folder) {
     return PlainFilesMatching(folder, kJobMask);
 }
 
+// Taken by the driver (in its working place) and not filed yet.
+bool IsClaimed(const fs::path& folder, const std::string& fileName) {
+    const std::vector<std::string> claimed = driver::ClaimedJobNames(folder);
+    return std::find(claimed.begin(), claimed.end(), fileName) != claimed.end();
+}
+
 bool ReportOnlyJob(const std::vector<std::string>& lines) {
     bool anyReport = false;
     for (const auto& line : lines) {
@@ -151,9 +158,18 @@ void LatestJobs(const ApiContext& context, const ApiRequest& request, ApiRespons
     // Each name once (letter case aside), sorted; the lower-case key is made once per name.
     std::vector<std::pair<std::string, std::string>> keyed;
     std::unordered_set<std::string> seen;
-    for (const fs::path& dir :
-         {root, root / driver::kBonOK, root / driver::kBonERR, root / driver::kBonANSWER}) {
-        for (auto& name : JobFilesIn(dir)) {
+    // Waiting in the scan folder, taken by the driver, then filed.
+    std::vector<std::vector<std::string>> listed = {JobFilesIn(root), {}};
+    for (auto& name : driver::ClaimedJobNames(root)) {
+        if (base::MatchesMask(name, kJobMask)) {
+            listed.back().push_back(std::move(name));
+        }
+    }
+    for (const fs::path& dir : {root / driver::kBonOK, root / driver::kBonERR, root / driver::kBonANSWER}) {
+        listed.push_back(JobFilesIn(dir));
+    }
+    for (auto& names : listed) {
+        for (auto& name : names) {
             std::string key = base::ToLowerAscii(name);
             if (seen.insert(key).second) {
                 keyed.emplace_back(std::move(key), std::move(name));
@@ -391,7 +407,7 @@ std::string JobStatusOfFile(const fs::path& folder, const std::string& fileName)
     if (IsPlainFile(folder / driver::kBonOK / fileName)) {
         return "printed";
     }
-    if (IsPlainFile(folder / fileName)) {
+    if (IsPlainFile(folder / fileName) || IsClaimed(folder, fileName)) {
         return "queued";
     }
     if (IsPlainFile(folder / driver::kBonANSWER / fileName)) {
@@ -447,7 +463,7 @@ void AnswerJobStatus(const fs::path& folder, const std::string& id, bool replaye
         status = "printed";
     } else if (answerPresent) {
         status = "processing";
-    } else if (IsPlainFile(folder / fileName)) {
+    } else if (IsPlainFile(folder / fileName) || IsClaimed(folder, fileName)) {
         status = "queued";
     }
     const std::string head = "{\"ok\":" + std::string(status.empty() ? "false" : "true") +

@@ -433,13 +433,6 @@ bool JobRunner::CheckCashWithdrawal(ComandaDatecs& command, std::string& error) 
 
 bool JobRunner::PrepareJobLines(std::vector<std::string>& lines, bool autoCorrect, std::string& failingLine,
                                 int& failingIndex, std::string& error) {
-    if (!m_fileProblem.second.empty()) {
-        failingIndex = m_fileProblem.first - 1;
-        failingLine.clear();
-        error = std::move(m_fileProblem.second);
-        m_fileProblem = {};
-        return false;
-    }
     PrePass pass(m_session, lines);
     for (size_t i = 0; i < lines.size();) {
         if (IsBlank(lines[i])) {

@@ -11,6 +11,7 @@
 #include "base/settings.h"
 #include "base/text.h"
 #include "receipt/fprint.h"
+#include "receipt/job_file.h"
 #include "receipt/job_support.h"
 #include "receipt/norvex.h"
 
@@ -43,59 +44,48 @@ JobRunner::JobRunner(DeviceSession& session, LinkHold& hold, ReceiptHooks& hooks
 
 bool JobRunner::ProcessCurrentFile(const std::filesystem::path& path, std::string& error) {
     std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) {
+    if (!std::filesystem::exists(path, ec) && !std::filesystem::is_symlink(path, ec)) {
         error = "ScanThread|ProcessCurrentFile: " + path.string() + "does not exist";
         return false;
     }
-    m_state.path = path;
-    m_state.fileName = path.filename().string();
-    m_state.callerHandlesErrors = false;
-    m_state.reportOnly = false;
+    JobFile job;
+    std::string openError;
+    if (!ReadJob(m_session.link.Log(), path, job, openError)) {
+        job.path = path;
+        job.name = path.filename().string();
+        job.loadError = openError;
+    }
+    return ProcessJob(job, error);
+}
+
+bool JobRunner::ProcessJob(const JobFile& job, std::string& error) {
+    m_job = &job;
+    m_state.path = job.path;
+    m_state.fileName = job.name;
+    m_state.callerHandlesErrors = job.callerHandlesErrors;
+    m_state.reportOnly = job.reportOnly;
     m_state.lastCommand = nullptr;
-    std::string ignored;
-    RemoveMessagesFromFile(path, ignored);
+    m_receipt = ReceiptProgress{};
+    if (!job.loadError.empty()) {
+        error = "ScanThread|ProcessCurrentFile: Error loading from file " + job.path.string() + " : " +
+                job.loadError;
+        return false;
+    }
 
     m_state.clientCode = m_hooks.ManualClientCode();
     const std::string searchText =
         base::ToUpperAscii(base::Trim(SettingValue(m_session, base::keys::kAutomaticOldCuiTextToFind)));
     if (m_state.clientCode.empty() && SettingFlag(m_session, base::keys::kAutomaticOldCuiWithInvoice) &&
         !searchText.empty()) {
-        std::vector<std::string> fileLines;
-        std::string readError;
-        if (LoadLines(path, fileLines, readError)) {
-            m_state.clientCode = FindClientCode(fileLines, searchText);
-        }
+        m_state.clientCode = FindClientCode(job.fileLines, searchText);
     }
 
-    std::vector<std::string> lines;
-    std::string loadError;
-    if (!LoadLines(path, lines, loadError)) {
-        Pause(m_timings.reloadPause);
-        if (!LoadLines(path, lines, loadError)) {
-            error =
-                "ScanThread|ProcessCurrentFile: Error loading from file " + path.string() + " : " + loadError;
-            return false;
-        }
-    }
-    if (!lines.empty() && base::EqualsIgnoreCase(base::Trim(lines.front()), kWeHandleErrors)) {
-        lines.erase(lines.begin());
-        m_state.callerHandlesErrors = true;
-    }
+    std::vector<std::string> lines = job.lines;
     try {
-        for (auto& line : lines) {
-            line = base::ReplaceAll(std::move(line), "\" \"", " ");
-            std::string fprint;
-            if (ConvertNorvexLine(m_session.link.Log(), line, fprint)) {
-                line = fprint;
-            }
-        }
-        m_state.reportOnly = std::all_of(lines.begin(), lines.end(), [](const std::string& line) {
-            return IsBlank(line) || IsReportLine(line);
-        });
         SplitTextLines(lines);
         MergeDiscountLines(lines);
     } catch (const std::exception& e) {
-        error = "ScanThread|ProcessCurrentFile: Error processing " + path.string() + " : " + e.what();
+        error = "ScanThread|ProcessCurrentFile: Error processing " + job.path.string() + " : " + e.what();
         return false;
     }
     m_hooks.Log("Trimitere Fisier: " + m_state.fileName, base::EventKind::Plain);
@@ -103,11 +93,17 @@ bool JobRunner::ProcessCurrentFile(const std::filesystem::path& path, std::strin
     std::string failingLine;
     int failingIndex = 0;
     bool prepared = false;
-    try {
-        prepared = PrepareJobLines(lines, SettingFlag(m_session, base::keys::kAutoCorrectTotal), failingLine,
-                                   failingIndex, error);
-    } catch (const std::exception& e) {
-        error = e.what();  // an amount out of range: the job fails, it is never retried every pass
+    if (job.problemLine >= 0) {
+        // A size cap was crossed: nothing of it runs, and it fails in the usual form.
+        failingIndex = job.problemLine - 1;
+        error = job.problem;
+    } else {
+        try {
+            prepared = PrepareJobLines(lines, SettingFlag(m_session, base::keys::kAutoCorrectTotal),
+                                       failingLine, failingIndex, error);
+        } catch (const std::exception& e) {
+            error = e.what();  // an amount out of range: the job fails, it is never retried every pass
+        }
     }
     if (!prepared) {
         error = JobError(failingIndex + 1, failingLine, error);
@@ -141,42 +137,90 @@ bool JobRunner::ProcessLine(std::string_view line, ComandaDatecs*& command,
                             devicelink::FiscalPrinterStatus* status, std::string& error,
                             const devicelink::CallFlags& flags) {
     m_lastFailure = Failure::None;
-    Money lineValue;
-    Money share;
-    std::string buildError;
-    command = CommandBuilder(m_session, line, lineValue, share, buildError);
-    if (command == nullptr) {
-        error = "ProcessLine| " + std::string(line) + " Error:" + buildError;
-        return false;
-    }
-    if (command->Code == devicelink::kSkipCode) {
-        return true;
-    }
-    ComandaDatecs* const current = command;
-    const bool zReport = current->Code == 69 && current->InputParameters.ValueOf("Type") == "1N";
-    if (current->Code == 69) {
-        current->LinkedCommand = nullptr;
-    }
-    if (zReport) {
-        ComandaDatecs* day = nullptr;
-        if (!ProcessLine("110,A", day, status, error)) {
+    for (int sent = 1;; ++sent) {
+        Money lineValue;
+        Money share;
+        std::string buildError;
+        command = CommandBuilder(m_session, line, lineValue, share, buildError);
+        if (command != nullptr && IsCashMovement(*command)) {
+            // Asked with the same shared command object: the line is built again after it.
+            if (!ReadCashBefore(error)) {
+                return false;
+            }
+            command = CommandBuilder(m_session, line, lineValue, share, buildError);
+            if (command != nullptr) {
+                m_cashMovement = base::Money::Parse(base::Trim(command->InputParameters.ValueOf("Amount")))
+                                     .value_or(base::Money())
+                                     .Round2();
+            }
+        }
+        if (command == nullptr) {
+            error = "ProcessLine| " + std::string(line) + " Error:" + buildError;
             return false;
         }
-        current->LinkedCommand = day;
-    }
-    if (current->OpensReceiptFirst != 0 && status != nullptr && !status->FiscalReceiptOpen()) {
-        ComandaDatecs* open = nullptr;
-        const std::string password = SettingValue(m_session, base::keys::kOperatorPassword);
-        if (!ProcessLine("48,1\x08" + password, open, status, error)) {
+        if (command->Code == devicelink::kSkipCode) {
+            return true;
+        }
+        ComandaDatecs* const current = command;
+        const bool zReport = current->Code == 69 && current->InputParameters.ValueOf("Type") == "1N";
+        if (current->Code == 69) {
+            current->LinkedCommand = nullptr;
+        }
+        if (zReport) {
+            ComandaDatecs* day = nullptr;
+            if (!ProcessLine("110,A", day, status, error)) {
+                return false;
+            }
+            current->LinkedCommand = day;
+            base::ParseInt(base::Trim(day->OutputParameters.ValueOf("ZRepNo")), m_zPeriodBefore);
+        }
+        if (current->OpensReceiptFirst != 0 && status != nullptr && !status->FiscalReceiptOpen()) {
+            ComandaDatecs* open = nullptr;
+            const std::string password = SettingValue(m_session, base::keys::kOperatorPassword);
+            if (!ProcessLine("48,1\x08" + password, open, status, error)) {
+                return false;
+            }
+        }
+        command = current;
+        if (Exchange(*current, status, error, flags)) {
+            break;
+        }
+        const bool unknown = m_lastFailure == Failure::Unknown || m_lastFailure == Failure::NoAnswer;
+        if (!unknown || Stopping()) {
             return false;
         }
-    }
-    command = current;
-    if (!Exchange(*current, status, error, flags)) {
+        if (!ShouldSettle(*current)) {
+            if (Settleable(*current)) {
+                m_lastFailure = Failure::Final;  // its caller is told at once; the receipt is cancelled
+            }
+            return false;
+        }
+        const Settled settled = SettleUnknown(*current, error);
+        if (settled == Settled::Done) {
+            TrackCarriedOut(*current);
+            break;
+        }
+        if (settled == Settled::NotDone && sent < kMaxResends && !Stopping()) {
+            continue;
+        }
+        switch (settled) {
+            case Settled::NotDone:
+                error += "\nCasa nu a executat comanda dupa " + std::to_string(sent) + " trimiteri";
+                [[fallthrough]];
+            case Settled::RunAgain:
+                m_lastFailure = Failure::RunAgain;
+                break;
+            case Settled::Failed:
+                m_lastFailure = Failure::Final;
+                break;
+            default:
+                m_lastFailure = Failure::NoAnswer;
+                break;
+        }
         return false;
     }
-    if (zReport) {
-        const std::string number = current->OutputParameters.ValueOf("nRep");
+    if (command->Code == 69 && command->LinkedCommand != nullptr) {
+        const std::string number = command->OutputParameters.ValueOf("nRep");
         m_hooks.GenerateZReportForMail(m_session, number);
         std::string ignored;
         base::WriteFileAtomic(m_session.link.Log().AppFolder() / "z_operation", number, ignored);
@@ -192,11 +236,19 @@ bool JobRunner::Exchange(ComandaDatecs& command, devicelink::FiscalPrinterStatus
         const bool ok = m_session.link.ExecuteCommand(m_session.port, command, status, error, flags);
         const devicelink::ExchangeOutcome outcome = command.LastOutcome;
         if (ok || outcome == devicelink::ExchangeOutcome::Accepted) {
+            TrackCarriedOut(command);
             return true;
         }
         if (outcome == devicelink::ExchangeOutcome::Gated) {
+            if (Settleable(command)) {
+                // Key 20 (or another condition) without a refusal key: printed and then ran out,
+                // or never printed. Only the register can say which.
+                m_lastFailure = Failure::Unknown;
+                return false;
+            }
             // Carried out: the condition is the next line's business, never a reason to send it again.
             ReportGated(error);
+            TrackCarriedOut(command);
             return true;
         }
         if (outcome == devicelink::ExchangeOutcome::Refused) {
@@ -286,9 +338,10 @@ void JobRunner::ShowStatusChange() {
 bool JobRunner::SendJobLine(std::string_view line, ComandaDatecs*& command, bool callerHandlesErrors,
                             std::string& error) {
     m_quiet = callerHandlesErrors;
-    // A job whose caller handles errors still gets its lost answers asked for again (the line may
-    // have printed); the driver's own checks between jobs just fail.
-    m_repeatLimit = !callerHandlesErrors ? -1 : (m_state.callerHandlesErrors ? kQuietRepeats : 0);
+    // A lost answer is asked for again with the same frame a few times (the line may have
+    // printed), then the register is asked what it did; the driver's own checks just fail.
+    m_repeatLimit =
+        !callerHandlesErrors ? kLostAnswerRepeats : (m_state.callerHandlesErrors ? kQuietRepeats : 0);
     // One attempt after another, never nested: a condition may last for hours.
     for (int refusals = 1;; ++refusals) {
         std::string attemptError;
@@ -367,11 +420,12 @@ bool JobRunner::CloseReceipt(std::string& error) {
     return true;
 }
 
-void JobRunner::CancelOpenReceipt(std::string& error) {
+bool JobRunner::CancelOpenReceipt(std::string& error) {
     if (m_state.status.FiscalReceiptOpen()) {
         ComandaDatecs* cancel = nullptr;
         SendJobLine("130,", cancel, m_state.callerHandlesErrors, error);
     }
+    return !m_state.status.FiscalReceiptOpen();
 }
 
 }  // namespace tambo::receipt

@@ -45,6 +45,7 @@ TEST(Catalogue, EntriesAndFlags) {
         {97, "info_Get_ActiveTaxRates", 0, 4, ""},
         {96, "configure_ActiveTaxRates", 5, 5, ""},
         {130, "cancelreceipt", 0, 0, "S"},
+        {76, "fiscal_transaction_status", 0, 4, ""},
         {58, "receipt_Fiscal_Sale", 1, 0, "RS"},
         {54, "fiscal_text", 1, 0, "RS"},
         {196, "ProgrammingUnitsOfMeasure", 2, 3, "X"},

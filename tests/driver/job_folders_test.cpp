@@ -12,12 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "register_fixture.h"
+#include "base/logging.h"
 #include "base/platform.h"
 #include "base/text.h"
 #include "devicelink/comanda_datecs.h"
+#include "driver/job_claims.h"
 #include "receipt/job_runner.h"
 #include "receipt/link_hold.h"
+#include "register_fixture.h"
 #include "temp_dir.h"
 
 namespace tambo::driver {
@@ -50,11 +52,32 @@ class ScanFolder {
         WriteBytes(path / name, bytes);
         return path / name;
     }
+    const JobFolderSet& Folders() {
+        std::string error;
+        if (!folders.scan.IsOpen()) {
+            EXPECT_TRUE(OpenJobFolders(path, folders, error)) << error;
+        }
+        return folders;
+    }
+    // A job dropped and taken by the driver, as the scan thread takes it.
+    receipt::JobFile Claimed(const std::string& name, const std::string& bytes) {
+        Job(name, bytes);
+        std::string error;
+        EXPECT_TRUE(claims.Claim(Folders(), name, error)) << error;
+        receipt::JobFile job = std::move(claims.Jobs().back());
+        claims.Jobs().pop_back();
+        return job;
+    }
 
     TempDir dir;
     fs::path path;
     bool created = false;
     std::string creationError;
+    JobFolderSet folders;
+    base::ManualClock clock;
+    base::Logger log{dir.Path(), clock};
+    FilingOps ops = SystemFilingOps();
+    JobClaims claims{log, ops};
 };
 
 TEST(JobFolders, CreateJobFoldersMakesTheThreeFoldersOnce) {
@@ -102,12 +125,54 @@ TEST(JobFolders, PrepareJobFoldersRemovesOnlyTheSameName) {
         WriteBytes(scan.path / folder / "a.bon", "stale");
         WriteBytes(scan.path / folder / "b.bon", "other job");
     }
-    PrepareJobFolders(scan.path, "a.bon");
+    PrepareJobFolders(scan.Folders(), "a.bon");
     for (const char* folder : {kBonOK, kBonERR, kBonANSWER}) {
         EXPECT_FALSE(fs::exists(scan.path / folder / "a.bon")) << folder;
         EXPECT_EQ(ReadBytes(scan.path / folder / "b.bon"), "other job") << folder;
     }
-    PrepareJobFolders(scan.path, "never-there.bon");  // nothing to delete is fine
+    PrepareJobFolders(scan.Folders(), "never-there.bon");  // nothing to delete is fine
+}
+
+TEST(JobFolders, AJobFolderThatIsALinkOrAFileIsRefusedAndNamed) {
+    const struct {
+        const char* name;
+        const char* folder;
+        bool link;
+    } cases[] = {
+        {"BonERR a link to the application folder", kBonERR, true},
+        {"BonOK a link", kBonOK, true},
+        {"BonANSWER a file", kBonANSWER, false},
+        {"the working place a link", kBonWORK, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScanFolder scan;
+        const fs::path appFolder = scan.dir / "app";
+        fs::create_directory(appFolder);
+        WriteBytes(appFolder / "http-idempotency-keys.txt", "keys");
+        fs::remove_all(scan.path / c.folder);
+        if (c.link) {
+            fs::create_directory_symlink(appFolder, scan.path / c.folder);
+        } else {
+            WriteBytes(scan.path / c.folder, "a file where the folder belongs");
+        }
+        JobFolderSet folders;
+        std::string error;
+        EXPECT_FALSE(OpenJobFolders(scan.path, folders, error));
+        EXPECT_NE(error.find((scan.path / c.folder).string()), std::string::npos) << error;
+        EXPECT_EQ(ReadBytes(appFolder / "http-idempotency-keys.txt"), "keys");
+        EXPECT_EQ(std::distance(fs::directory_iterator(appFolder), fs::directory_iterator()), 1);
+    }
+    // A scan folder reached through a link is how shops share one: that is fine, and the
+    // missing folders are made, the working place for the driver's user alone.
+    ScanFolder scan;
+    fs::create_directory_symlink(scan.path, scan.dir / "shared");
+    fs::remove(scan.path / kBonOK);
+    JobFolderSet folders;
+    std::string error;
+    ASSERT_TRUE(OpenJobFolders(scan.dir / "shared", folders, error)) << error;
+    EXPECT_TRUE(fs::is_directory(scan.path / kBonOK));
+    EXPECT_EQ(fs::status(scan.path / kBonWORK).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
 TEST(AnswerFile, ReceiptCloseNumbersAreIntegers) {
@@ -192,12 +257,13 @@ TEST(FileJob, MovesIntoTheFolderOfItsOutcome) {
         }
         const std::string bytes = base::JoinCrLf({Sale("Paine", "1.00"), kT + "0;1.00;;;;"});
         WriteBytes(scan.path / c.target / "a.bon", "an earlier job of that name");
-        const fs::path job = scan.Job("a.bon", bytes);
+        const receipt::JobFile job = scan.Claimed("a.bon", bytes);
         RecordingHooks hooks;
 
-        FileJob(scan.path, job, c.failed, hooks);
+        EXPECT_EQ(FileJob(scan.Folders(), job, c.failed, hooks), FileOutcome::Moved);
 
-        EXPECT_FALSE(fs::exists(job));
+        EXPECT_FALSE(fs::exists(job.path));
+        EXPECT_FALSE(fs::exists(job.path.parent_path())) << "its folder in the working place goes too";
         EXPECT_EQ(ReadBytes(scan.path / c.target / "a.bon"), bytes) << "replaces the earlier file";
         EXPECT_EQ(fs::exists(scan.path / "a.out"), c.echo);
         EXPECT_TRUE(hooks.Logs().empty());
@@ -210,10 +276,10 @@ TEST(FileJob, EchoFileOfAPrintedJob) {
     WriteBytes(scan.path / kSellText, "");
     const std::string sale = Sale("Paine", "1.00");
     const std::string payment = kT + "0;1.00;;;;";
-    const fs::path job = scan.Job("a.bon", sale + "\r\n" + payment + "\r\n");
+    const receipt::JobFile job = scan.Claimed("a.bon", sale + "\r\n" + payment + "\r\n");
     RecordingHooks hooks;
 
-    FileJob(scan.path, job, false, hooks);
+    FileJob(scan.Folders(), job, false, hooks);
 
     const std::string echo = ReadBytes(scan.path / "a.out");
     const std::vector<std::string> lines = base::SplitLines(echo);
@@ -223,36 +289,29 @@ TEST(FileJob, EchoFileOfAPrintedJob) {
     EXPECT_EQ(echo.find('\n'), echo.find("\r\n") + 1) << "CR LF line breaks";
 }
 
-TEST(FileJob, AJobThatCannotBeMovedIsDeleted) {
-    const struct {
-        const char* name;
-        bool failed;
-        const char* blocked;
-    } cases[] = {
-        {"printed", false, kBonOK},
-        {"failed", true, kBonERR},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+TEST(FileJob, AJobThatCannotBeMovedStaysInTheWorkingPlace) {
+    for (const bool failed : {false, true}) {
+        SCOPED_TRACE(failed ? "failed" : "printed");
         ScanFolder scan;
         ASSERT_TRUE(scan.created) << scan.creationError;
-        fs::remove(scan.path / c.blocked);
-        WriteBytes(scan.path / c.blocked, "a file where the folder belongs");
-        const fs::path job = scan.Job("a.bon", "70,0\r\n");
+        const receipt::JobFile job = scan.Claimed("a.bon", "70,0\r\n");
+        FilingOps refusing = SystemFilingOps();
+        refusing.move = [](const base::Folder&, const std::string&, const base::Folder&, std::string& error) {
+            error = "Operation not permitted";
+            return false;
+        };
         RecordingHooks hooks;
 
-        FileJob(scan.path, job, c.failed, hooks);
+        EXPECT_EQ(FileJob(scan.Folders(), job, failed, hooks, refusing), FileOutcome::Kept);
 
-        EXPECT_FALSE(fs::exists(job)) << "never printed twice";
+        EXPECT_EQ(ReadBytes(job.path), "70,0\r\n")
+            << "kept, never deleted: the journal keeps it from running";
         const auto logs = hooks.Logs();
-        ASSERT_EQ(logs.size(), 2u);
-        const std::string prefix =
-            "Eroare mutare fisier in: " + (scan.path / c.blocked / "a.bon").string() + " | ";
-        EXPECT_EQ(logs[0].text.substr(0, prefix.size()), prefix);
-        EXPECT_GT(logs[0].text.size(), prefix.size()) << "with the reason";
+        ASSERT_EQ(logs.size(), 1u);
+        const char* target = failed ? kBonERR : kBonOK;
+        EXPECT_EQ(logs[0].text, "Eroare mutare fisier in: " + (scan.path / target / "a.bon").string() +
+                                    " | Operation not permitted");
         EXPECT_EQ(logs[0].level, base::EventKind::Error);
-        EXPECT_EQ(logs[1].text, "Stergere automata");
-        EXPECT_EQ(logs[1].level, base::EventKind::Error);
     }
 }
 
@@ -277,9 +336,18 @@ class AnswerFileTest : public receipt::testing::RegisterFixture {
     }
 
     std::string WriteAnswer(const std::string& name) {
-        WriteAnswerForLastCommand(*session, scanFolder, name, runner->State().lastCommand, Serial());
+        WriteAnswerForLastCommand(*session, Folders().answer, name, runner->State().lastCommand, Serial());
         return ReadBytes(scanFolder / kBonANSWER / name);
     }
+
+    const JobFolderSet& Folders() {
+        std::string error;
+        if (!folders.scan.IsOpen()) {
+            EXPECT_TRUE(OpenJobFolders(scanFolder, folders, error)) << error;
+        }
+        return folders;
+    }
+    JobFolderSet folders;
 
     std::string Serial() const { return emu.State().serialNumber; }
     std::string NextZ() const { return std::to_string(emu.State().zCounter + 1); }
@@ -369,10 +437,11 @@ TEST_F(AnswerFileTest, FailedPeriodQueryGivesZero) {
 
 TEST_F(AnswerFileTest, SaveFailureGoesToTheErrorLog) {
     RunJob("a.bon", {Sale("Paine", "1.00"), kT + "0;1.00;;;;"});
-    fs::remove(scanFolder / kBonANSWER);
+    const base::Folder& answers = Folders().answer;
+    fs::remove(scanFolder / kBonANSWER);  // gone after it was opened
     WriteBytes(scanFolder / kBonANSWER, "a file where the folder belongs");
 
-    WriteAnswerForLastCommand(*session, scanFolder, "a.bon", runner->State().lastCommand, Serial());
+    WriteAnswerForLastCommand(*session, answers, "a.bon", runner->State().lastCommand, Serial());
 
     const std::string log = ReadBytes(dir / "error.log");
     EXPECT_NE(log.find("Error:WriteAnswerForLastCommand: "), std::string::npos) << log;

@@ -28,6 +28,9 @@ JournalEntry SampleEntry(const fs::path& path) {
     JournalEntry entry;
     entry.path = path;
     entry.file = {2049, 1234567, 88, 1700000000123456789};
+    entry.name = path.filename().string();
+    entry.runs = 2;
+    entry.callerHandlesErrors = true;
     entry.step = JobStep::Closing;
     entry.before = {17, 5, M("123.45"), M("500"), M("10"), M("2.5")};
     entry.parts = {"CF", M("20"), M("0"), 56};

@@ -61,28 +61,24 @@ TEST(ScanMasks, OverdueZReportLetsOnlyReportJobsThrough) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WriteBytes(dir / "job.bon", c.content);
-        EXPECT_EQ(JobHoldsOnlyReportLines(log, dir / "job.bon"), c.onlyReports);
+        receipt::JobFile job;
+        std::string error;
+        ASSERT_TRUE(receipt::ReadJob(log, dir / "job.bon", job, error)) << error;
+        EXPECT_EQ(job.reportOnly, c.onlyReports);
     }
-    EXPECT_FALSE(JobHoldsOnlyReportLines(log, dir / "missing.bon")) << "an unreadable job is refused";
 }
 
-// A job whose file can be neither moved nor deleted (the folder refuses both).
-FilingOps RefusingFor(const fs::path& job) {
+// A job whose file the job folders refuse to take (the move out of the working place fails).
+FilingOps RefusingFor(const std::string& name) {
     FilingOps ops = SystemFilingOps();
     const FilingOps real = SystemFilingOps();
-    ops.move = [job, real](const fs::path& from, const fs::path& to, std::string& error) {
-        if (from == job) {
+    ops.move = [name, real](const base::Folder& from, const std::string& file, const base::Folder& to,
+                            std::string& error) {
+        if (file == name) {
             error = "Operation not permitted";
             return false;
         }
-        return real.move(from, to, error);
-    };
-    ops.remove = [job, real](const fs::path& path, std::string& error) {
-        if (path == job) {
-            error = "Operation not permitted";
-            return false;
-        }
-        return real.remove(path, error);
+        return real.move(from, file, to, error);
     };
     return ops;
 }
@@ -90,8 +86,7 @@ FilingOps RefusingFor(const fs::path& job) {
 class ScanThreadTest : public ScanThreadFixture {};
 
 TEST_F(ScanThreadTest, AJobThatCannotBeFiledPrintsOnceSaysWhyAndTheOthersGoOn) {
-    const fs::path stuck = scanFolder / "a.bon";
-    StartScan(RefusingFor(stuck));
+    StartScan(RefusingFor("a.bon"));
     DropJob("a.bon", Receipt("Paine", "1.00"));
     ASSERT_TRUE(
         WaitUntil([&] { return Count("Bonul a.bon a fost printat, dar nu a putut fi mutat") >= 2; }, 30s))
@@ -100,12 +95,12 @@ TEST_F(ScanThreadTest, AJobThatCannotBeFiledPrintsOnceSaysWhyAndTheOthersGoOn) {
     DropJob("c.bon", Receipt("Oua", "3.00"));
     ASSERT_TRUE(WaitForFile(scanFolder / kBonOK / "c.bon")) << EventText();
     ASSERT_TRUE(WaitForFile(scanFolder / kBonOK / "b.bon")) << EventText();
-    EXPECT_TRUE(fs::exists(stuck));
     EXPECT_EQ(LedgerCount("fiscal"), 3u) << "a.bon once, while the passes went on over it";
+    EXPECT_EQ(Count("Eroare mutare fisier in:"), 1u) << "tried again quietly, told once";
 
     // Still on record after a restart.
     StopScan();
-    StartScan(RefusingFor(stuck));
+    StartScan(RefusingFor("a.bon"));
     DropJob("d.bon", Receipt("Unt", "4.00"));
     ASSERT_TRUE(WaitForFile(scanFolder / kBonOK / "d.bon")) << EventText();
     EXPECT_EQ(LedgerCount("fiscal"), 4u);
@@ -114,16 +109,28 @@ TEST_F(ScanThreadTest, AJobThatCannotBeFiledPrintsOnceSaysWhyAndTheOthersGoOn) {
     // Its record is cleared right after the move.
     ASSERT_TRUE(WaitUntil([&] { return journal.Load(error) && !journal.Current(); }, 10s)) << error;
     ASSERT_EQ(journal.Unfiled().size(), 1u);
-    EXPECT_EQ(journal.Unfiled()[0].path, stuck);
+    const fs::path stuck = journal.Unfiled()[0].path;
+    EXPECT_EQ(stuck.filename(), "a.bon");
+    EXPECT_EQ(stuck.parent_path().parent_path(), scanFolder / kBonWORK);
     EXPECT_TRUE(journal.Unfiled()[0].printed);
+    EXPECT_TRUE(fs::exists(stuck));
 
     // Its caller writes it again: a new job under the old name.
-    WriteBytes(stuck, base::JoinCrLf(Receipt("Paine", "1.50")));
+    DropJob("a.bon", Receipt("Paine", "1.50"));
     ASSERT_TRUE(WaitUntil([&] { return LedgerCount("fiscal") == 5u; }, 30s)) << EventText();
     EXPECT_EQ(emu.Ledger().back().total, "1.50");
+
+    // Once the folder takes them, both are filed; the newer one ends up under the name.
+    StopScan();
+    StartScan();
+    ASSERT_TRUE(WaitUntil([&] { return journal.Load(error) && journal.Unfiled().empty(); }, 30s))
+        << EventText();
+    EXPECT_EQ(LedgerCount("fiscal"), 5u);
+    EXPECT_FALSE(fs::exists(stuck));
+    EXPECT_TRUE(fs::exists(scanFolder / kBonOK / "a.bon"));
 }
 
-TEST_F(ScanThreadTest, AnAppendOnlyScanFolderPrintsEveryJobOnce) {
+TEST_F(ScanThreadTest, AJobThatCannotBeTakenFromTheScanFolderIsToldOnceAndNeverPrinted) {
     if (std::system(("chattr +a '" + scanFolder.string() + "' 2>/dev/null").c_str()) != 0) {
         GTEST_SKIP() << "this file system or user cannot make a folder append-only";
     }
@@ -131,18 +138,17 @@ TEST_F(ScanThreadTest, AnAppendOnlyScanFolderPrintsEveryJobOnce) {
         fs::path folder;
         ~Undo() { [[maybe_unused]] int rc = std::system(("chattr -a '" + folder.string() + "'").c_str()); }
     } undo{scanFolder};
+    view.windowShown = true;  // every pass then asks the register: the frames count the passes
     StartScan();
     DropJob("a.bon", Receipt("Paine", "1.00"));
     DropJob("b.bon", Receipt("Lapte", "2.00"));
-    ASSERT_TRUE(
-        WaitUntil([&] { return Count("Bonul b.bon a fost printat, dar nu a putut fi mutat") >= 1; }, 30s))
+    ASSERT_TRUE(WaitUntil([&] { return Count("Bonul b.bon nu a putut fi preluat") >= 1; }, 30s))
         << EventText();
-    EXPECT_EQ(Count("Bonul a.bon a fost printat, dar nu a putut fi mutat"), 2u) << "one line, one balloon";
-    EXPECT_EQ(LedgerCount("fiscal"), 2u);
-    DropJob("c.bon", Receipt("Oua", "3.00"));
-    ASSERT_TRUE(WaitUntil([&] { return LedgerCount("fiscal") == 3u; }, 30s)) << EventText();
-    ASSERT_TRUE(WaitUntil([&] { return Count("Bonul c.bon a fost printat") >= 2; }, 30s));
-    EXPECT_EQ(LedgerCount("fiscal"), 3u);
+    const size_t passes = Frames(90).size();
+    ASSERT_TRUE(WaitUntil([&] { return Frames(90).size() > passes + 10; }, 30s));
+    EXPECT_EQ(Count("Bonul a.bon nu a putut fi preluat"), 2u) << "one line, one balloon";
+    EXPECT_EQ(LedgerCount("fiscal"), 0u) << "a job the driver cannot take is never printed";
+    EXPECT_TRUE(fs::exists(scanFolder / "a.bon"));
 }
 
 TEST_F(ScanThreadTest, RemovedJobFoldersAreMadeAgainBeforeFiling) {
@@ -165,7 +171,8 @@ TEST_F(ScanThreadTest, AReportJobPrintsWhileTheZReportIsDue) {
     emu.SetZOverdue(true);
     DropJob("b_sale.bon", Receipt("Paine", "1.00"));
     ASSERT_TRUE(WaitUntil([&] { return Count("Trebuie listat raportul Z") >= 2; }, 30s)) << EventText();
-    EXPECT_TRUE(fs::exists(scanFolder / "b_sale.bon")) << "a sale waits for the Z report";
+    EXPECT_FALSE(fs::exists(scanFolder / kBonOK / "b_sale.bon")) << "a sale waits for the Z report";
+    EXPECT_EQ(LedgerCount("fiscal"), 0u);
     DropJob("a_z.bon", {"Z,1,______,_,__;1;"});
     ASSERT_TRUE(WaitForFile(scanFolder / kBonOK / "a_z.bon")) << EventText();
     ASSERT_TRUE(WaitForFile(scanFolder / kBonOK / "b_sale.bon")) << EventText();
@@ -231,12 +238,12 @@ TEST_F(ScanThreadTest, StopEndsTheWaitForAnAnswerAtOnceAndKeepsTheJobOnRecord) {
     scan->RequestStop();
     EXPECT_TRUE(WaitUntil([&] { return scan->Finished(); }, 5s)) << "the stop ended the read at once";
     scan->Join();
-    EXPECT_TRUE(fs::exists(job)) << "neither filed nor dropped";
     JobJournal journal(dir / kJobJournalFile);
     std::string error;
     ASSERT_TRUE(journal.Load(error)) << error;
     ASSERT_TRUE(journal.Current());
-    EXPECT_EQ(journal.Current()->path, job);
+    EXPECT_TRUE(fs::exists(journal.Current()->path)) << "neither filed nor dropped";
+    EXPECT_EQ(journal.Current()->name, job.filename());
     EXPECT_EQ(journal.Current()->parts.order, "F");
 }
 
@@ -263,22 +270,33 @@ class SettlementTest : public ScanThreadFixture {
         ASSERT_TRUE(journal.Load(error)) << error;
         JournalEntry entry;
         entry.path = job;
+        entry.name = job.filename().string();
         ASSERT_TRUE(RegularFileIdentity(job, entry.file));
-        std::vector<JobLine> lines;
-        ASSERT_TRUE(ReadJobLines(log, job, lines));
-        entry.parts = ClassifyJob(*session, lines);
+        receipt::JobFile read;
+        ASSERT_TRUE(receipt::ReadJob(log, job, read, error)) << error;
+        entry.parts = ClassifyJob(*session, JobLinesOf(read));
         ASSERT_TRUE(ReadRegisterCounters(*session, entry.before, error)) << error;
         ASSERT_TRUE(journal.Begin(entry, error)) << error;
         sent(journal);
         hold->Release();
     }
 
+    // Dropped and taken by the driver, as the last run took it: in the working place.
     fs::path Job(const std::string& name, const std::vector<std::string>& lines) {
         WriteBytes(scanFolder / name, base::JoinCrLf(lines));
-        return scanFolder / name;
+        JobFolderSet folders;
+        JobJournal journal(dir / kJobJournalFile);
+        std::string error;
+        EXPECT_TRUE(OpenJobFolders(scanFolder, folders, error)) << error;
+        EXPECT_TRUE(journal.Load(error)) << error;
+        JobClaims claims(log, ops);
+        claims.Load(folders, journal);
+        EXPECT_TRUE(claims.Claim(folders, name, error)) << error;
+        return claims.Jobs().empty() ? fs::path() : claims.Jobs().back().path;
     }
 
     RecordingHooks hooks;
+    FilingOps ops = SystemFilingOps();
 };
 
 TEST_F(SettlementTest, AReceiptClosedBeforeTheStopIsFiledWithItsNumbers) {

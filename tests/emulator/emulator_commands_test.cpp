@@ -152,6 +152,28 @@ TEST_F(EmulatorCommands, OutOfOrderReceiptCommandsAreNotAllowed) {
     EXPECT_TRUE(Exchange(58, "+9*1.000,0@1.00$0").Key(11)) << "an article that does not exist";
 }
 
+TEST_F(EmulatorCommands, TransactionStatusTellsWhatTheReceiptInProgressHolds) {
+    ProgramArticle(1, "PAINE", 1);
+    const auto status = [&] {
+        const Answer answer = Good(76, "");
+        return answer.Value(0) + " " + answer.Value(1) + " " + answer.Value(2) + " " + answer.Value(3);
+    };
+    EXPECT_EQ(status(), "0 0 0.00 0.00");
+    Good(48, "1,1");
+    EXPECT_EQ(status(), "1 0 0.00 0.00");
+    Good(58, "+1*2.000,0@2.50$0");
+    Good(54, "TEXT");
+    EXPECT_EQ(status(), "1 1 5.00 0.00") << "a text is no sale";
+    Good(58, "+1*1.000,0@1.25$0");
+    Good(53, "\t3,2.00");
+    EXPECT_EQ(status(), "1 2 6.25 2.00");
+    Good(53, "\t3,10.00");
+    EXPECT_EQ(status(), "1 2 6.25 12.00") << "tendered, change included";
+    Good(56, "");
+    EXPECT_EQ(status(), "0 0 0.00 0.00");
+    EXPECT_EQ(m_emulator->Ledger().size(), 1u) << "asking prints nothing";
+}
+
 TEST_F(EmulatorCommands, CancelledReceiptIsRecordedAsCancelled) {
     ProgramArticle(1, "PAINE", 1);
     const int number = std::stoi(Good(48, "1,1").Value(1));
@@ -550,6 +572,7 @@ TEST_F(EmulatorCommands, EveryCatalogueCommandIsAnsweredInTheShapeTheDriverReads
         {51, "10,-10"},
         {53, "\t1\b2.00"},
         {53, ""},
+        {76, ""},
         {56, ""},
         {48, "1\b1"},
         {130, ""},

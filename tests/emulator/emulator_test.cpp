@@ -280,6 +280,11 @@ TEST_F(EmulatorFaults, PaperOutRefusesPrintingCommands) {
     ASSERT_TRUE(open.decoded);
     EXPECT_TRUE(open.Key(20));
     EXPECT_FALSE(open.Key(23));
+    // Nothing but key 20, as when it printed and then ran out: only asking tells the two apart.
+    EXPECT_FALSE(open.Key(11));
+    EXPECT_FALSE(open.Key(5));
+    const Answer status = Exchange(76, "");
+    EXPECT_EQ(status.Value(0), "0") << "no receipt open";
     EXPECT_FALSE(m_emulator->ReceiptOpen());
     const Answer cashIn = Exchange(70, "10.00");
     EXPECT_EQ(cashIn.Value(0), "F");
@@ -370,7 +375,7 @@ TEST_F(EmulatorFaults, EachSwitchableFaultDoesWhatItSays) {
          [](Emulator& e) { e.SetPaperOutAfterNextPrint(); },
          {{90, "0", true, {}, {20}, true},
           {48, "1,1", true, {20, 23}, {11}, true},
-          {54, "TEXT", true, {20, 11, 5}, {}, false},
+          {54, "TEXT", true, {20}, {11, 5}, false},
           {90, "0", true, {20}, {11}, true},
           {54, "TEXT", true, {23}, {20, 11}, true, [](Emulator& e) { e.SetPaperOut(false); }}}},
         {"not in PC mode (key 26 clear)",
@@ -487,7 +492,7 @@ TEST_F(EmulatorFaults, RandomFaultsOfEachKind) {
         {Fault::PaperOutBefore, &RandomFaults::paperOutBefore, 0,
          [](const Seen& s) {
              EXPECT_TRUE(s.answer.Key(20));
-             EXPECT_TRUE(s.answer.Key(11));
+             EXPECT_FALSE(s.answer.Key(11)) << "nothing says it was refused";
          }},
         {Fault::PaperOutAfter, &RandomFaults::paperOutAfter, 1,
          [](const Seen& s) {

@@ -652,7 +652,10 @@ TEST_F(ExchangeTest, OutcomeTellsAnsweredFromRefusedFromCarriedOut) {
         {"wrong password", none, 48, "1\b9", {}, false, Outcome::Refused, 0},
         {"not in PC mode", notInPcMode, 48, "1\b1", {}, false, Outcome::Refused, 0},
         {"a query while not in PC mode", notInPcMode, 70, "0", {}, false, Outcome::Gated, 1},
-        {"paper out before", paperOut, 48, "1\b1", {}, false, Outcome::Refused, 0},
+        // Key 20 alone, as after a command that printed: the answer cannot tell, the register is
+        // asked afterwards (the job runner's settlement).
+        {"paper out before", paperOut, 48, "1\b1", {}, false, Outcome::Gated, 0},
+        {"paper out before a cash movement", paperOut, 70, "2.00", {}, false, Outcome::Refused, 0},
         {"paper out after executing", paperOutAfter, 48, "1\b1", {}, false, Outcome::Gated, 1},
         {"paper out after a cash movement", paperOutAfter, 70, "2.00", {}, false, Outcome::Gated, 1},
         {"Z due found after a cash movement", zDue, 70, "2.00", {}, false, Outcome::Gated, 1},

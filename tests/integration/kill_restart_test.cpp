@@ -31,13 +31,15 @@ class KillRestartTest : public testing::HeadlessFixture {
             std::count_if(frames.begin(), frames.end(), [&](const auto& f) { return f.command == command; }));
     }
 
-    // SIGKILL as soon as the register did what the condition looks for, and the job still waits in
-    // the scan folder: the program had no chance to file it.
+    // SIGKILL as soon as the register did what the condition looks for, and the job is not filed
+    // yet: the program had no chance to file it.
     template <typename Condition>
     void KillWhen(Condition condition, const fs::path& job) {
         ASSERT_TRUE(WaitUntil(condition, 30s)) << program->Output();
         program->Kill();
-        ASSERT_TRUE(fs::exists(job)) << "killed too late to test anything: " << program->Output();
+        const std::string name = job.filename().string();
+        ASSERT_FALSE(fs::exists(scan / "BonOK" / name) || fs::exists(scan / "BonERR" / name))
+            << "killed too late to test anything: " << program->Output();
     }
 };
 

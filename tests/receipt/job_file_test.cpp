@@ -223,7 +223,7 @@ class SwappingHooks : public ReceiptHooks {
 
 TEST_F(JobFileRunTest, ErrorIsNeverAppendedThroughASymbolicLink) {
     SwappingHooks swapping;
-    JobRunner own(*session, *hold, swapping, stop.get_token(), JobTimings{std::chrono::milliseconds(10)});
+    JobRunner own(*session, *hold, swapping, stop.get_token(), JobTimings{});
     WriteBytes(dir / "victim.txt", "keep");
     WriteBytes(dir / "bad.bon", Sale("Paine", "abc") + "\r\n");
     swapping.swap = dir / "bad.bon";
@@ -231,12 +231,7 @@ TEST_F(JobFileRunTest, ErrorIsNeverAppendedThroughASymbolicLink) {
     std::string error;
     EXPECT_FALSE(own.ProcessCurrentFile(dir / "bad.bon", error));
     EXPECT_EQ(error, "#Linia 1 | " + Sale("Paine", "abc") + "\r\n#SLine| PretProdus nu este valid (abc)");
-    EXPECT_EQ(ReadBytes(dir / "victim.txt"), "keep");
-    bool told = false;
-    for (const auto& line : swapping.logs) {
-        told = told || line.starts_with("Eroarea nu a putut fi scrisa in ");
-    }
-    EXPECT_TRUE(told);
+    EXPECT_EQ(ReadBytes(dir / "victim.txt"), "keep") << "the error goes to the file that was read, only";
 }
 
 TEST_F(JobFileRunTest, OversizedFilesAndLinesFailTheJobBeforeAnythingIsSent) {

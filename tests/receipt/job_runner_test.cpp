@@ -468,7 +468,7 @@ TEST_F(JobRunnerTest, AcceptedCommandIsNeverSentAgain) {
     // The cash-in first (no receipt may be open for it), then a sale on an open receipt.
     emu.SetPaperOutAfterNextPrint();
     EXPECT_TRUE(runner->SendJobLine(I + "0;10.00;;;;", command, false, error)) << error;
-    EXPECT_EQ(Frames(70).size(), 1u) << "the accepted cash-in went out once";
+    EXPECT_EQ(Frames(70, "10").size(), 1u) << "the accepted cash-in went out once";
     EXPECT_EQ(emu.State().dayCashIn, Money::FromUnits(10));
     ASSERT_FALSE(hooks.notifications.empty()) << "the cashier is told about the paper";
     EXPECT_EQ(hooks.notifications[0].text.rfind("ErrorCode:EndOfPaper", 0), 0u)
@@ -536,7 +536,8 @@ TEST_F(JobRunnerTest, RefusalsAreRetriedAFewTimesThenTheJobFails) {
         std::string error;
         EXPECT_FALSE(runner->ProcessCurrentFile(job, error));
         EXPECT_NE(error.find(c.text), std::string::npos) << error;
-        EXPECT_EQ(Frames(c.command).size(), 3u) << "three tries, no more";
+        // A cash movement is preceded each time by a look at the drawer ("70,0").
+        EXPECT_EQ(Frames(c.command, c.command == 70 ? "5" : "").size(), 3u) << "three tries, no more";
         c.fault(emu, false);
         runner->CancelOpenReceipt(error);
         EXPECT_FALSE(emu.ReceiptOpen());

@@ -166,8 +166,7 @@ class RegisterFixture : public tambo::testing::SettingsFixture {
         PrepareAndLoad();
         rates.rates = emu.State().vatRates;
         rates.requested = true;
-        runner =
-            std::make_unique<JobRunner>(*session, *hold, hooks, stop.get_token(), JobTimings{10ms, 300ms});
+        runner = std::make_unique<JobRunner>(*session, *hold, hooks, stop.get_token(), JobTimings{300ms});
     }
 
     void TearDown() override {

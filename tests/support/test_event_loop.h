@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -140,6 +141,9 @@ class RecordingView final : public base::AppView {
         Add({"NOTIFY " + title, message, static_cast<int>(level)});
     }
     void SetScanningActive(bool active) override { Add({"Driver", active ? "active" : "not active", 0}); }
+    // A shown window makes every scan pass ask the register ("90,0"): a test counts passes by it.
+    bool IsMainWindowVisible() const override { return windowShown; }
+    std::atomic<bool> windowShown{false};
     // Message boxes and update bars are kept apart from the lines.
     void ShowMessageBox(const std::string& text) override {
         {

@@ -17,7 +17,7 @@ enum class Refusal {
     NotAllowed,      // key 11: not in the current state (receipt open, nothing to close, ...)
     Rejected,        // understood and refused by a rule: only the result code says "F"
     DeviceError,     // only the error number of the fourth status byte
-    PaperOut,        // key 20 is on every answer while the paper is out; key 11 marks the refusal
+    PaperOut,        // key 20 is on every answer while the paper is out; no key marks the refusal
     NotInPcMode,     // key 26 is clear on every answer; with no receipt open that is the refusal
     WrongPassword,   // key 16: the operator's password does not match
 };

@@ -83,7 +83,6 @@ std::string StatusBytes(const RegisterState& state, Refusal refusal, bool hasRes
             }
             [[fallthrough]];
         case Refusal::NotAllowed:
-        case Refusal::PaperOut:
             SetKey(status, 11);
             SetKey(status, kKeyGeneralError);
             break;
@@ -98,6 +97,9 @@ std::string StatusBytes(const RegisterState& state, Refusal refusal, bool hasRes
             SetKey(status, 16);
             SetKey(status, kKeyGeneralError);
             break;
+        case Refusal::PaperOut:
+            // Key 20 alone, as after a command that printed and then ran out: the answer cannot
+            // tell the two apart (a command with a result code still says "F").
         default:
             break;
     }

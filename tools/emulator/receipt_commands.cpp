@@ -460,6 +460,17 @@ CommandAnswer CancelReceipt(RegisterState& state, const CommandRequest&) {
     return {};
 }
 
+// What the fiscal receipt in progress holds: open (1 or 0), its sales, their sum and what was
+// paid so far; zeros when none is open. Prints nothing.
+CommandAnswer FiscalTransactionStatus(RegisterState& state, const CommandRequest&) {
+    const OpenReceipt& receipt = state.receipt;
+    if (!FiscalOpen(state)) {
+        return CommandAnswer::Values({"0", "0", "0.00", "0.00"});
+    }
+    return CommandAnswer::Values(
+        {"1", std::to_string(receipt.sales), Fixed2(receipt.total), Fixed2(receipt.paid)});
+}
+
 CommandAnswer OpenNonFiscalReceipt(RegisterState& state, const CommandRequest&) {
     if (state.receipt.kind != ReceiptKind::None) {
         return CommandAnswer::Refused(Refusal::NotAllowed);
@@ -503,6 +514,7 @@ void AddReceiptCommands(CommandTable& table) {
     table.Add({53, "receipt_Fiscal_Total", Payment, true, PrintsAlways});
     table.Add({56, "close_fiscal_receipt", CloseFiscalReceipt, false, PrintsAlways});
     table.Add({130, "cancelreceipt", CancelReceipt, false, PrintsAlways});
+    table.Add({76, "fiscal_transaction_status", FiscalTransactionStatus});
     table.Add({38, "open_non_fiscal_receipt", OpenNonFiscalReceipt, false, PrintsAlways});
     table.Add({42, "non_fiscal_text", NonFiscalText, false, PrintsAlways});
     table.Add({39, "close_non_fiscal_receipt", CloseNonFiscalReceipt, false, PrintsAlways});
