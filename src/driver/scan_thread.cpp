@@ -172,7 +172,8 @@ bool Thread_scanare::OpenFolders(JobFolderSet& folders) {
 
 void Thread_scanare::Execute(std::stop_token stop) {
     m_stop = stop;
-    m_runner = std::make_unique<receipt::JobRunner>(*m_session, *m_hold, *this, stop);
+    m_runner = std::make_unique<receipt::JobRunner>(*m_session, *m_hold, *this, stop,
+                                                    receipt::JobTimings{m_timings.registerWait});
     std::string journalError;
     if (!m_journal.Load(journalError)) {
         Log(journalError, base::EventKind::Error);

@@ -37,6 +37,8 @@ struct ScanTimings {
     // A job file that no event showed closed or moved in is taken once it stayed unchanged
     // (size and time) this long.
     std::chrono::milliseconds settleTime{1000};
+    // Between two looks at a register that waits for the cashier (paper, PC mode, a Z report).
+    std::chrono::milliseconds registerWait{2000};
     // Between two rounds of the mail sender (it lives beside the driver, its wait is kept here).
     std::chrono::milliseconds mailInterval{5000};
 };

@@ -6,14 +6,15 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
-#include "register_fixture.h"
 #include "base/app_view.h"
 #include "base/text.h"
 #include "driver/job_folders.h"
 #include "driver/scan_thread.h"
+#include "register_fixture.h"
 #include "temp_dir.h"
 #include "test_event_loop.h"
 #include "wait.h"
@@ -22,6 +23,35 @@ namespace tambo::driver::testing {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+
+// What the driver filed, with the job's answer file and the filed job as they were at that
+// moment (a later job of the same name replaces both).
+class FilingRecorder final : public ScanOwner {
+  public:
+    struct Filed {
+        FiledJob job;
+        std::string answer;
+        std::string bytes;
+    };
+
+    void JobFiled(const FiledJob& job) override {
+        Filed filed{job, tambo::testing::ReadBytes(scanFolder / kBonANSWER / job.name),
+                    tambo::testing::ReadBytes(scanFolder / (job.failed ? kBonERR : kBonOK) / job.name)};
+        std::lock_guard lock(m_lock);
+        m_filed.push_back(std::move(filed));
+    }
+    std::vector<Filed> Jobs() const {
+        std::lock_guard lock(m_lock);
+        return m_filed;
+    }
+    size_t Count() const { return Jobs().size(); }
+
+    fs::path scanFolder;
+
+  private:
+    mutable std::mutex m_lock;
+    std::vector<Filed> m_filed;
+};
 
 // The folder driver in this process against the emulated register, with short waits.
 class ScanThreadFixture : public receipt::testing::RegisterFixture {
@@ -33,6 +63,7 @@ class ScanThreadFixture : public receipt::testing::RegisterFixture {
         std::string error;
         ASSERT_TRUE(CreateJobFolders(scanFolder, error)) << error;
         settings.Get(base::keys::kScanFolder).SetValue(scanFolder.string());
+        owner.scanFolder = scanFolder;
     }
 
     void TearDown() override {
@@ -49,6 +80,7 @@ class ScanThreadFixture : public receipt::testing::RegisterFixture {
         t.initPause = 50ms;
         t.initPoll = 10ms;
         t.settleTime = 200ms;
+        t.registerWait = 50ms;
         return t;
     }
 
@@ -112,7 +144,7 @@ class ScanThreadFixture : public receipt::testing::RegisterFixture {
     fs::path scanFolder;
     tambo::testing::RecordingView view;
     tambo::testing::TestEventLoop loop;
-    ScanOwner owner;
+    FilingRecorder owner;
     std::unique_ptr<Thread_scanare> scan;
 };
 

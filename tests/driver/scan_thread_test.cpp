@@ -247,6 +247,177 @@ TEST_F(ScanThreadTest, StopEndsTheWaitForAnAnswerAtOnceAndKeepsTheJobOnRecord) {
     EXPECT_EQ(journal.Current()->parts.order, "F");
 }
 
+TEST_F(ScanThreadTest, ASecondJobOfTheSameNameRenamedOverARunningOneIsANewJob) {
+    emu.SetWireTime(true);
+    StartScan();
+    std::vector<std::string> first;
+    for (int i = 0; i < 5; ++i) {
+        first.push_back("S,1,______,_,__;Articol " + std::to_string(i) + ";1.00;1;1;1;1;0;0;buc");
+    }
+    first.push_back("T,1,______,_,__;0;5.00;;;;");
+    const std::vector<std::string> second = Receipt("Paine", "2.50");
+    emu.SetAnswerDelay(100ms);  // the first is still printing when its caller writes the next
+    DropJob("bon.txt", first);
+    ASSERT_TRUE(WaitUntil([&] { return emu.ExecutedCount(58) >= 1; }, 30s)) << EventText();
+    DropJob("bon.txt", second);
+    ASSERT_EQ(owner.Count(), 0u) << "renamed over the first while it printed";
+    emu.SetAnswerDelay(0ms);
+    ASSERT_TRUE(WaitUntil([&] { return owner.Count() == 2; }, 60s)) << EventText();
+
+    const auto receipts = emu.Ledger("fiscal");
+    ASSERT_EQ(receipts.size(), 2u) << "each printed once";
+    EXPECT_EQ(receipts[0].total, "5.00");
+    EXPECT_EQ(receipts[1].total, "2.50");
+    const auto filed = owner.Jobs();
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_FALSE(filed[i].job.failed);
+        EXPECT_NE(filed[i].answer.find("\r\nnFNum=" + std::to_string(receipts[i].number) + "\r\n"),
+                  std::string::npos)
+            << filed[i].answer;
+        EXPECT_EQ(filed[i].bytes, base::JoinCrLf(i == 0 ? first : second)) << "the job that printed";
+    }
+}
+
+TEST_F(ScanThreadTest, PaperOutBeforeOrAfterEachPrintingCommandPrintsEachLineOnce) {
+    StartScan();
+    const struct {
+        const char* name;
+        int command;
+        bool before;
+    } cases[] = {
+        {"sale, before", 58, true},    {"sale, after", 58, false},    {"payment, before", 53, true},
+        {"payment, after", 53, false}, {"close, before", 56, true},   {"close, after", 56, false},
+        {"cash in, before", 70, true}, {"cash in, after", 70, false},
+    };
+    int n = 0;
+    for (const bool handlesErrors : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (handlesErrors ? ", #WeHandleErrors" : ""));
+            const bool cash = c.command == 70;
+            std::vector<std::string> lines =
+                cash ? std::vector<std::string>{"I,1,______,_,__;0;7.00;;;;"}
+                     : std::vector<std::string>{"S,1,______,_,__;Paine;1.00;1;1;1;1;0;0;buc",
+                                                "S,1,______,_,__;Lapte;2.50;1;1;1;1;0;0;buc",
+                                                "T,1,______,_,__;0;3.50;;;;"};
+            if (handlesErrors) {
+                lines.insert(lines.begin(), "#WeHandleErrors");
+            }
+            const std::string name = "paper" + std::to_string(n++) + ".bon";
+            const size_t filedBefore = owner.Count();
+            const size_t fiscal = LedgerCount("fiscal");
+            const size_t cashIns = LedgerCount("cash_in");
+            const size_t opened = static_cast<size_t>(emu.ExecutedCount(48));
+            // The driver waits for the cashier, or (told at once) keeps the job until its receipt
+            // can be cancelled.
+            const auto told = [&] { return Count("EndOfPaper") + Count("ramane in lucru"); };
+            const size_t toldBefore = told();
+            c.before ? emu.SetPaperOutBefore(c.command) : emu.SetPaperOutAfter(c.command);
+            DropJob(name, lines);
+            ASSERT_TRUE(WaitUntil([&] { return told() > toldBefore || owner.Count() > filedBefore; }, 30s))
+                << EventText();
+            emu.SetPaperOut(false);  // a new roll
+            ASSERT_TRUE(WaitUntil([&] { return owner.Count() > filedBefore; }, 60s)) << EventText();
+            EXPECT_FALSE(emu.ReceiptOpen());
+
+            // A caller that handles errors is told of every failure; only what outlives its
+            // receipt (the close, the cash) can have gone through.
+            const bool printed = !handlesErrors || (!c.before && (c.command == 56 || cash));
+            EXPECT_TRUE(fs::exists(scanFolder / (printed ? kBonOK : kBonERR) / name)) << EventText();
+            EXPECT_EQ(LedgerCount("cash_in") - cashIns, cash && printed ? 1u : 0u);
+            EXPECT_EQ(LedgerCount("fiscal") - fiscal, !cash && printed ? 1u : 0u);
+            if (!cash && printed) {
+                const auto receipt = emu.Ledger("fiscal").back();
+                EXPECT_EQ(receipt.total, "3.50");
+                EXPECT_EQ(
+                    std::count_if(receipt.lines.begin(), receipt.lines.end(),
+                                  [](const std::string& l) { return l.find(" x ") != std::string::npos; }),
+                    2)
+                    << "each sale once";
+            }
+            if (!cash) {
+                EXPECT_EQ(static_cast<size_t>(emu.ExecutedCount(48)) - opened, 1u) << "one receipt opened";
+            }
+        }
+    }
+}
+
+TEST_F(ScanThreadTest, EveryAnswerOfASaleLostEndsTheJobOnceAndOpensNoFurtherReceipt) {
+    StartScan();
+    const struct {
+        const char* name;
+        bool handlesErrors;
+        const char* folder;
+        size_t fiscal;
+        size_t cancelled;
+    } cases[] = {
+        // Told at once: the receipt is cancelled, and the caller sends it again if it wants.
+        {"#WeHandleErrors", true, kBonERR, 0, 1},
+        // The register shows the sale carried out: the receipt goes on and closes.
+        {"plain", false, kBonOK, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> lines = Receipt("Paine", "1.00");
+        if (c.handlesErrors) {
+            lines.insert(lines.begin(), "#WeHandleErrors");
+        }
+        const std::string name = std::string(c.handlesErrors ? "own" : "plain") + ".bon";
+        const size_t fiscal = LedgerCount("fiscal");
+        const size_t cancelled = LedgerCount("cancelled");
+        const int opened = emu.ExecutedCount(48);
+        emu.SetAnswerLostFor(58, "", -1);
+        DropJob(name, lines);
+        ASSERT_TRUE(WaitForFile(scanFolder / c.folder / name, 60s)) << EventText();
+        emu.SetAnswerLostFor(58, "", 0);
+        EXPECT_EQ(LedgerCount("fiscal") - fiscal, c.fiscal);
+        EXPECT_EQ(LedgerCount("cancelled") - cancelled, c.cancelled);
+        EXPECT_EQ(emu.ExecutedCount(48) - opened, 1) << "no further receipt opened";
+        EXPECT_FALSE(emu.ReceiptOpen());
+    }
+    // Nothing of either job is left to run.
+    const int opened = emu.ExecutedCount(48);
+    DropJob("next.bon", Receipt("Lapte", "2.00"));
+    ASSERT_TRUE(WaitForFile(scanFolder / kBonOK / "next.bon")) << EventText();
+    EXPECT_EQ(emu.ExecutedCount(48) - opened, 1);
+}
+
+TEST_F(ScanThreadTest, AJobIsOpenedOnceAndItsRecordDescribesTheLinesThatRun) {
+    std::mutex lock;
+    std::map<std::string, int> opens;
+    FilingOps counting = SystemFilingOps();
+    const FilingOps real = SystemFilingOps();
+    counting.open = [&, real](const base::Folder& folder, const std::string& name, base::File& file,
+                              std::string& error) {
+        {
+            std::lock_guard guard(lock);
+            ++opens[name];
+        }
+        return real.open(folder, name, file, error);
+    };
+    StartScan(counting);
+    // Its writer keeps a second name for the file and changes it once the driver has it.
+    const fs::path staging = dir / "staging.bon";
+    WriteBytes(staging,
+               base::JoinCrLf({"#old error line", Receipt("Paine", "1.00")[0], Receipt("Paine", "1.00")[1]}));
+    fs::create_hard_link(staging, dir / "writer.bon");
+    emu.SetAnswerDelay(50ms);
+    fs::rename(staging, scanFolder / "a.bon");
+    ASSERT_TRUE(WaitUntil([&] { return emu.ExecutedCount(58) >= 1; }, 30s)) << EventText();
+    WriteBytes(dir / "writer.bon", base::JoinCrLf({"I,1,______,_,__;0;50.00;;;;"}));
+    JobJournal journal(dir / kJobJournalFile);
+    std::string error;
+    ASSERT_TRUE(journal.Load(error)) << error;
+    ASSERT_TRUE(journal.Current());
+    EXPECT_EQ(journal.Current()->parts.order, "F") << "the record describes the job that runs";
+    emu.SetAnswerDelay(0ms);
+    ASSERT_TRUE(WaitUntil([&] { return owner.Count() == 1; }, 30s)) << EventText();
+    EXPECT_EQ(LedgerCount("fiscal"), 1u);
+    EXPECT_EQ(LedgerCount("cash_in"), 0u) << "what the writer changed later never runs";
+    std::lock_guard guard(lock);
+    EXPECT_EQ(opens, (std::map<std::string, int>{{"a.bon", 1}}));
+}
+
 // A job the last run had in hand, as that run left it: its record and what reached the register.
 class SettlementTest : public ScanThreadFixture {
   public:

@@ -165,6 +165,7 @@ struct Emulator::Impl {
 
     EmulatorOptions options;
     std::chrono::nanoseconds byteTime{0};
+    std::atomic<bool> wireTime{false};  // options.wireTime, switchable while running
 
     mutable std::mutex mutex;
     mutable std::condition_variable changed;
@@ -187,6 +188,8 @@ struct Emulator::Impl {
     std::chrono::milliseconds lateBy{0};
     int lateAnswers = 0;
     bool paperOutAfterNextPrint = false;
+    int paperOutBeforeCommand = 0;  // the next new request of it finds the paper gone
+    int paperOutAfterCommand = 0;   // the paper runs out right after the next one of it took effect
     std::chrono::milliseconds babbleEvery{0};
     std::chrono::milliseconds babbleDuring{0};
     std::set<int> notAllowed;
@@ -282,7 +285,7 @@ struct Emulator::Impl {
     // measured on a running deadline so that the pace does not drift.
     bool WriteBytes(std::string_view bytes) {
         wireBytes += bytes.size();
-        if (!options.wireTime) {
+        if (!wireTime) {
             return WriteAll(bytes);
         }
         const auto start = std::max(SteadyClock::now(), lineFree);
@@ -306,7 +309,7 @@ struct Emulator::Impl {
     }
 
     void SendReply(const Reply& reply) {
-        if (options.wireTime && !WaitUntil(reply.notBefore)) {
+        if (wireTime && !WaitUntil(reply.notBefore)) {
             return;
         }
         if (reply.delay > 0ms && !WaitUntil(SteadyClock::now() + reply.delay)) {
@@ -484,6 +487,10 @@ struct Emulator::Impl {
         const CommandEntry* entry = Commands().Find(request.command);
         const bool prints =
             entry != nullptr && entry->prints != nullptr && entry->prints(state, request.data);
+        if (prints && request.command == paperOutBeforeCommand) {
+            state.paperOut = true;
+            paperOutBeforeCommand = 0;
+        }
         CommandAnswer answer;
         answer.refusal = RefusalBefore(entry, request, fault == Fault::NotAllowed, answer.errorNumber);
         if (answer.refusal == Refusal::None) {
@@ -498,6 +505,10 @@ struct Emulator::Impl {
         if (took && prints && paperOutAfterNextPrint) {
             state.paperOut = true;
             paperOutAfterNextPrint = false;
+        }
+        if (took && prints && request.command == paperOutAfterCommand) {
+            state.paperOut = true;
+            paperOutAfterCommand = 0;
         }
         if (fault == Fault::PaperOutAfter) {
             RunOutOfPaper();  // after the command, so its own answer shows it
@@ -729,6 +740,11 @@ Emulator::Emulator(EmulatorOptions options) : m_impl(std::make_unique<Impl>(std:
     }
     const int baud = std::max(1, m_impl->options.baudRate);
     m_impl->byteTime = std::chrono::nanoseconds(10LL * 1000000000LL / baud);
+    m_impl->wireTime = m_impl->options.wireTime;
+}
+
+void Emulator::SetWireTime(bool on) {
+    m_impl->wireTime = on;
 }
 
 Emulator::~Emulator() {
@@ -916,6 +932,16 @@ void Emulator::SetLateAnswers(std::chrono::milliseconds delay, int answers) {
 void Emulator::SetPaperOutAfterNextPrint() {
     std::lock_guard lock(m_impl->mutex);
     m_impl->paperOutAfterNextPrint = true;
+}
+
+void Emulator::SetPaperOutBefore(int command) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->paperOutBeforeCommand = command;
+}
+
+void Emulator::SetPaperOutAfter(int command) {
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->paperOutAfterCommand = command;
 }
 
 void Emulator::SetPrintingAllowed(bool on) {

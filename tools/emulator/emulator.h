@@ -126,6 +126,13 @@ class Emulator {
     // The next command that prints is carried out, then the paper runs out: its answer carries
     // key 20 and later printing commands are refused until SetPaperOut(false).
     void SetPaperOutAfterNextPrint();
+    // The same for one command: its next request that prints finds the paper gone (refused, key
+    // 20 alone), or takes effect and then the paper runs out (key 20 on its own answer). Either
+    // way the paper stays out until SetPaperOut(false).
+    void SetPaperOutBefore(int command);
+    // Wire-time pacing (EmulatorOptions::wireTime) switched on or off while running.
+    void SetWireTime(bool on);
+    void SetPaperOutAfter(int command);
     // Key 26: while clear (not in PC mode) commands that print are refused.
     void SetPrintingAllowed(bool on);
     // Refuses the command with key 11 (command not allowed) until switched off.
