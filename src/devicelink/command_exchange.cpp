@@ -250,7 +250,10 @@ bool TakeAnswer(ComandaDatecs& command, const DecodedAnswer& decoded, FiscalPrin
 // a read whose answer is dropped; once any answer with its number came back, the register's
 // last number is that one and every later frame's number is new to it.
 bool SyncSequence(Tserial& port, SequenceCounter& sequence, const ExchangeTimings& timings, base::Logger* log,
-                  std::string& error) {
+                  int* syncs, std::string& error) {
+    if (syncs != nullptr) {
+        ++*syncs;
+    }
     const int used = sequence.NumberFor(kSyncCode, "");
     std::string frame;
     if (!BuildRequestFrame(kSyncCode, "", used, frame, error)) {
@@ -298,7 +301,7 @@ bool ExecuteCommand(Tserial& port, SequenceCounter& sequence, ComandaDatecs& com
         std::string frame;
         // A frame that cannot be built needs no sync either.
         if (!BuildRequestFrame(command.Code, data, sequence.Current(), frame, error) ||
-            (!sequence.Synced() && !SyncSequence(port, sequence, timings, call.log, error))) {
+            (!sequence.Synced() && !SyncSequence(port, sequence, timings, call.log, call.syncs, error))) {
             command.LastOutcome = ExchangeOutcome::Refused;  // nothing left for the register
             return false;
         }

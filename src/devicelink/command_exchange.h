@@ -43,6 +43,7 @@ struct ExchangeCall {
     CallFlags flags;
     base::Logger* log = nullptr;
     std::string* answerStatus = nullptr;
+    int* syncs = nullptr;  // counts the sync frames sent ahead of the command (a new link's first)
 };
 
 // One request on the wire and its answer up to the terminator, with the repeats on silence,

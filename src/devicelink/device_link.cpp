@@ -41,8 +41,12 @@ bool DeviceLink::ExecuteCommand(Tserial& port, ComandaDatecs& command, FiscalPri
 bool DeviceLink::ExecuteCommand(Tserial& port, ComandaDatecs& command, FiscalPrinterStatus* status,
                                 std::string& error, const CallFlags& flags) {
     std::string answerStatus;
+    int syncs = 0;
     const bool ok = devicelink::ExecuteCommand(port, m_sequence, command, status, error, m_timings,
-                                               ExchangeCall{flags, &m_log, &answerStatus});
+                                               ExchangeCall{flags, &m_log, &answerStatus, &syncs});
+    if (m_metrics != nullptr && syncs > 0) {
+        m_metrics->Add(kExchanges, {}, syncs);  // the sync is an exchange with the register too
+    }
     bool paperRanOut = false;
     if (!answerStatus.empty()) {
         std::lock_guard lock(m_statusLock);

@@ -27,7 +27,12 @@ void Thread_scanare::JournalWritten(bool ok, const std::string& error) {
 }
 
 bool Thread_scanare::JournalReady(std::string& error) {
-    return m_journal.Loaded() || m_journal.Load(error);
+    if (m_journal.Loaded()) {
+        return true;
+    }
+    const bool loaded = m_journal.Load(error);
+    JournalWritten(loaded, error);
+    return loaded;
 }
 
 bool Thread_scanare::BeginJournal(const receipt::JobFile& job, std::string& error) {

@@ -48,14 +48,14 @@ bool JobRunner::ProcessCurrentFile(const std::filesystem::path& path, std::strin
         error = "ScanThread|ProcessCurrentFile: " + path.string() + "does not exist";
         return false;
     }
-    JobFile job;
     std::string openError;
-    if (!ReadJob(m_session.link.Log(), path, job, openError)) {
-        job.path = path;
-        job.name = path.filename().string();
-        job.loadError = openError;
+    if (!ReadJob(m_session.link.Log(), path, m_readJob, openError)) {
+        m_readJob = JobFile();
+        m_readJob.path = path;
+        m_readJob.name = path.filename().string();
+        m_readJob.loadError = openError;
     }
-    return ProcessJob(job, error);
+    return ProcessJob(m_readJob, error);
 }
 
 bool JobRunner::ProcessJob(const JobFile& job, std::string& error) {
@@ -110,10 +110,12 @@ bool JobRunner::ProcessJob(const JobFile& job, std::string& error) {
         return false;
     }
 
+    m_preparedLines = static_cast<int>(lines.size());
     for (size_t i = 0; i < lines.size(); ++i) {
         if (!m_state.clientCode.empty() && m_state.clientCode != "DONE") {
             lines.insert(lines.begin() + static_cast<long>(i), "K,1,______,_,__;" + m_state.clientCode);
             m_state.clientCode = "DONE";
+            ++m_preparedLines;
         }
         if (IsBlank(lines[i])) {
             continue;
@@ -401,11 +403,17 @@ bool JobRunner::CloseReceipt(std::string& error) {
     }
     ComandaDatecs* close = nullptr;
     if (!SendJobLine("56,", close, m_state.callerHandlesErrors, error)) {
+        const Failure failure = m_lastFailure;
         // A refused close leaves the receipt open: cancel it so the register is free again. After a
         // lost answer nobody knows whether it closed, so it is left to the next start's settlement.
-        if (m_lastFailure == Failure::Refused && !Stopping()) {
+        if (failure == Failure::Refused && !Stopping()) {
             std::string cancelError;
             CancelOpenReceipt(cancelError);
+        }
+        m_lastFailure = failure;
+        if (!LastLineUnanswered() && !Stopping()) {
+            // Like every other failure, its reason ends the job's file.
+            error = JobError(m_preparedLines + 1, "56,", error);
         }
         return false;
     }

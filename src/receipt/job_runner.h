@@ -10,12 +10,11 @@
 #include "base/money.h"
 #include "devicelink/printer_status.h"
 #include "receipt/device_session.h"
+#include "receipt/job_file.h"
 #include "receipt/link_hold.h"
 #include "receipt/receipt_hooks.h"
 
 namespace tambo::receipt {
-
-struct JobFile;
 
 inline constexpr std::string_view kWeHandleErrors = "#WeHandleErrors";
 // In the application folder: the number of the last Z report printed, written when it printed.
@@ -147,6 +146,8 @@ class JobRunner {
     bool m_quiet = false;
     int m_repeatLimit = -1;          // repeats of a frame whose answer was lost; -1: until it comes or a stop
     const JobFile* m_job = nullptr;  // the job in hand, for its error
+    JobFile m_readJob;               // a job ProcessCurrentFile read itself
+    int m_preparedLines = 0;         // its lines as sent: the close counts as the one after them
     ReceiptProgress m_receipt;
     base::Money m_cashInBefore;  // the day's cash in and out before the cash movement in hand
     base::Money m_cashOutBefore;

@@ -108,6 +108,15 @@ TEST_F(MetricsTest, JobsAreCountedBySourceAndOutcomeWithTheirTimes) {
     EXPECT_GT(samples[R"(tambo_job_duration_seconds_sum{source="file"})"], 0);
     EXPECT_GT(samples["tambo_register_exchanges_total"], 10);
     EXPECT_EQ(samples[R"(tambo_jobs_queued{source="file"})"], 0);
+    // Every frame the register got is one exchange, the new link's first (its sync) included.
+    double counted = 0;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            counted = Samples(Scrape())["tambo_register_exchanges_total"];
+            return counted == static_cast<double>(emu.Received().size());
+        },
+        10s))
+        << counted << " counted, " << emu.Received().size() << " received";
 }
 
 TEST_F(MetricsTest, PaperOutShowsAsAConditionAnEventAndAWaitingJob) {

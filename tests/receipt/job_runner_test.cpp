@@ -554,6 +554,9 @@ TEST_F(JobRunnerTest, RefusedCloseCancelsTheReceipt) {
     EXPECT_EQ(Frames(56).size(), 3u);
     EXPECT_FALSE(emu.ReceiptOpen()) << "the refused receipt was cancelled";
     EXPECT_TRUE(Receipts().empty());
+    EXPECT_EQ(error.rfind("#Linia 3 | 56,\r\n#ErrorCode:NotAllowedCommand", 0), 0u) << error;
+    EXPECT_TRUE(ReadBytes(job).ends_with("\r\n\r\n" + error))
+        << "its reason ends the job's file, as any failure's";
     emu.SetNotAllowed(56, false);
 }
 
