@@ -1,9 +1,10 @@
 // End-to-end figures of the headless driver against the emulator paced like a 115200 baud
 // line:
-//  - pickup latency: from a job file appearing in the scan folder to the first frame on the wire
-//    (target: median <= 20 ms);
-//  - drain: 100 queued ten-line receipts, wall time over the time the line alone needs for
-//    every byte exchanged (target: <= 1.15);
+//  - pickup latency: from a job file appearing in the scan folder to the first frame on the wire,
+//    over 100 jobs (targets: median <= 20 ms, maximum <= 50 ms);
+//  - drain: 100 queued ten-line receipts, wall time over the time the line needs for every byte
+//    exchanged (target: <= 1.15), and over the time it needs for the receipts' own frames only
+//    (open, sales, payments, close: what a shop waits for; target: <= 1.10);
 //  - idle: CPU share and resident memory of the process with nothing to do (targets: <= 1 %,
 //    <= 20 MB).
 // Usage: tambo_bench_driver   (run from anywhere; it uses a private temporary folder)
@@ -129,7 +130,7 @@ int main() {
 
     // Pickup latency. The first job also programs the articles.
     std::vector<double> latencies;
-    for (int i = 0; i < 31; ++i) {
+    for (int i = 0; i < 101; ++i) {
         const std::string name = "lat" + std::to_string(i) + ".bon";
         Write(staging / name, Receipt(2));
         emu.ClearReceived();
@@ -146,14 +147,16 @@ int main() {
         }
     }
     std::sort(latencies.begin(), latencies.end());
-    std::printf("pickup latency: median %.2f ms, max %.2f ms over %zu jobs (target: median <= 20 ms)\n",
-                latencies[latencies.size() / 2], latencies.back(), latencies.size());
+    std::printf(
+        "pickup latency: median %.2f ms, max %.2f ms over %zu jobs (targets: median <= 20 ms, max <= 50 ms)\n",
+        latencies[latencies.size() / 2], latencies.back(), latencies.size());
 
     // Drain of 100 queued ten-line receipts.
     for (int i = 0; i < 100; ++i) {
         Write(staging / ("q" + std::to_string(1000 + i) + ".bon"), Receipt(10));
     }
     const auto bytesBefore = emu.WireBytes();
+    emu.ClearReceived();
     const auto start = Clock::now();
     for (int i = 0; i < 100; ++i) {
         const std::string name = "q" + std::to_string(1000 + i) + ".bon";
@@ -165,9 +168,17 @@ int main() {
     if (!drained) {
         std::cerr << "queue not drained\n";
     }
+    std::size_t receiptBytes = 0;
+    for (const auto& frame : emu.Received()) {
+        if (frame.command == 48 || frame.command == 58 || frame.command == 53 || frame.command == 56) {
+            receiptBytes += frame.wireBytes;
+        }
+    }
+    const double receiptWire = static_cast<double>(receiptBytes) * 10.0 / kBaud;
     std::printf(
-        "drain of 100 ten-line receipts: %.2f s; the line alone needs %.2f s; ratio %.3f (target <= 1.15)\n",
-        wall, wire, wall / wire);
+        "drain of 100 ten-line receipts: %.2f s; the line needs %.2f s for every byte exchanged, ratio %.3f "
+        "(target <= 1.15), and %.2f s for the receipts' own frames, ratio %.3f (target <= 1.10)\n",
+        wall, wire, wall / wire, receiptWire, wall / receiptWire);
 
     // Idle.
     const long hz = ::sysconf(_SC_CLK_TCK);

@@ -182,6 +182,9 @@ bool ReadEntry(const Fields& fields, JournalEntry& entry, std::string& error) {
     if (!StepFromName(reader.Text("Step"), entry.step)) {
         reader.Fail("Step");
     }
+    int counted = 1;  // journals written before this field always held counters
+    reader.Read("Counted", counted);
+    entry.counted = counted != 0;
     reader.Read("DocNo", entry.before.docNo);
     reader.Read("ZNo", entry.before.zNo);
     reader.Read("Payments", entry.before.payments);
@@ -244,6 +247,7 @@ std::string JobJournal::Text() const {
         lines.push_back("Runs=" + std::to_string(e.runs));
         lines.push_back(std::string("CallerHandlesErrors=") + (e.callerHandlesErrors ? "1" : "0"));
         lines.push_back(std::string("Step=") + StepName(e.step));
+        lines.push_back(std::string("Counted=") + (e.counted ? "1" : "0"));
         lines.push_back("DocNo=" + std::to_string(e.before.docNo));
         lines.push_back("ZNo=" + std::to_string(e.before.zNo));
         lines.push_back("Payments=" + e.before.payments.ToPlain());
@@ -352,7 +356,7 @@ bool JobJournal::SetStep(JobStep step, std::string allreceipt, std::string fiscR
     m_current->step = step;
     m_current->allreceipt = std::move(allreceipt);
     m_current->fiscReceipt = std::move(fiscReceipt);
-    return Save(Durability::Unsynced, error);
+    return Save(step == JobStep::Closing ? Durability::Synced : Durability::Unsynced, error);
 }
 
 bool JobJournal::Finish(std::string& error) {

@@ -52,6 +52,9 @@ struct JournalEntry {
     int runs = 0;      // runs started before this one
     bool callerHandlesErrors = false;
     JobStep step = JobStep::Started;
+    // Whether `before` was read: a job of fiscal receipts only needs no counters (only its own
+    // close closes its receipt, and the close is on record before it goes out).
+    bool counted = true;
     RegisterCounters before;
     JobParts parts;
     // The opening answer of the receipt being closed, for an answer file written later.
@@ -71,10 +74,10 @@ struct UnfiledJob {
 };
 
 // The job in hand and the jobs that could not be filed, kept in one file of the application
-// folder and replaced whole at every change. A new job and an unfiled one reach the disk (file
-// and folder synced) before the call returns, so a job is on record before its first line goes
-// out; later steps are only written (they survive the program being killed, and after a power
-// cut the register's counters still tell what became of the job).
+// folder and replaced whole at every change. A new job, its close and an unfiled one reach the
+// disk (file and folder synced) before the call returns, so a job is on record before its first
+// line goes out and its close before the close goes out; the other steps are only written
+// (they survive the program being killed, and after a power cut the register shows the rest).
 class JobJournal {
   public:
     explicit JobJournal(std::filesystem::path file) : m_file(std::move(file)) {}

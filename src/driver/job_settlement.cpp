@@ -106,6 +106,9 @@ PartState FiscalState(const JournalEntry& entry, const RegisterNow& now) {
     if (entry.step == JobStep::Closing) {
         return PartState::Done;
     }
+    if (!entry.counted) {
+        return PartState::NotDone;  // it never reached its close, the only way it closes
+    }
     if (now.counters.zNo != entry.before.zNo) {
         return PartState::Unknown;  // the day's payment totals started again
     }

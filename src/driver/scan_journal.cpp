@@ -48,7 +48,9 @@ bool Thread_scanare::BeginJournal(const receipt::JobFile& job, std::string& erro
     entry.callerHandlesErrors = job.callerHandlesErrors;
     // The same lines the run takes: the record describes the job that runs.
     entry.parts = ClassifyJob(*m_session, JobLinesOf(job));
-    if (!ReadRegisterCounters(*m_session, entry.before, error)) {
+    // Receipts alone need no counters; cash, reports and other documents are told by them.
+    entry.counted = entry.parts.order.find_first_not_of('F') != std::string::npos;
+    if (entry.counted && !ReadRegisterCounters(*m_session, entry.before, error)) {
         error = "Contoarele casei nu pot fi citite, bonul asteapta: " + error;
         return false;
     }

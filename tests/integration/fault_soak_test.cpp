@@ -1,11 +1,16 @@
 // Receipts and cash-ins through the scan folder and the HTTP API while the register's line
-// misbehaves at random (seeded) and the program is killed (SIGKILL) at random moments and started
-// again. Afterwards the register's ledger must hold every filed job exactly once.
+// misbehaves at random (seeded), runs out of paper before and after commands, and the program is
+// killed (SIGKILL) at random moments and started again. A third of the file jobs share one name,
+// each written over the one before while that one runs, and halfway the job folders are swapped
+// for links into the application folder for a while. Afterwards the register's ledger must hold
+// every job exactly once, and nothing was written through the links.
 //
 // TAMBO_SOAK_JOBS sets the number of jobs (default 40), TAMBO_SOAK_SEED the seed (default 1);
 // TAMBO_SOAK_DUMP names a file for every frame the register got and what the programs printed.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <stdio.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +20,7 @@
 #include <iostream>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,10 +52,13 @@ struct SoakJob {
     bool cash = false;
     std::string marker;  // the total of a receipt, the amount of a cash-in
     std::vector<std::string> lines;
-    std::string file;  // name in the scan folder; for HTTP known once a request was answered
+    std::string file;       // name in the scan folder; for HTTP known once a request was answered
+    bool sameName = false;  // one of the file jobs that all use kSameName
     bool submitted = false;
     bool finished = false;
 };
+
+constexpr const char* kSameName = "bon.txt";
 
 class FaultSoakTest : public testing::HeadlessFixture {
   protected:
@@ -88,7 +97,9 @@ class FaultSoakTest : public testing::HeadlessFixture {
                          T + "0;" + job.marker + ";;;;"};
         }
         if (!job.viaHttp) {
-            job.file = "soak-" + std::to_string(index) + ".bon";
+            // Many sales programs write every receipt under one name.
+            job.sameName = !job.cash && rng() % 3 == 0;
+            job.file = job.sameName ? kSameName : "soak-" + std::to_string(index) + ".bon";
         }
         return job;
     }
@@ -127,9 +138,58 @@ class FaultSoakTest : public testing::HeadlessFixture {
         job.submitted = true;
     }
 
-    bool Filed(const SoakJob& job) const {
+    // printedTotals: the totals of the register's fiscal receipts so far.
+    bool Filed(const SoakJob& job, const std::set<std::string>& printedTotals) const {
         std::error_code ec;
+        if (job.sameName) {
+            return printedTotals.count(job.marker) != 0;  // its name is reused by the next one
+        }
         return fs::exists(scan / "BonOK" / job.file, ec) || fs::exists(scan / "BonERR" / job.file, ec);
+    }
+
+    std::set<std::string> PrintedTotals() const {
+        std::set<std::string> totals;
+        for (const auto& entry : LedgerOf("fiscal")) {
+            totals.insert(entry.total);
+        }
+        return totals;
+    }
+
+    // A job of the shared name goes in only once the one before it was taken by the driver: it is
+    // written over a job that runs, never over one that waits.
+    bool CanSubmit(const SoakJob& job) const {
+        std::error_code ec;
+        return !job.sameName || !fs::exists(scan / kSameName, ec);
+    }
+
+    // Halfway: BonOK, BonERR and BonANSWER become links into the application folder (each swapped
+    // in one step), until the program said it refuses them; then the folders come back.
+    void SwapJobFoldersForLinks() {
+        const char* folders[] = {"BonOK", "BonERR", "BonANSWER"};
+        const auto exchange = [&](const fs::path& a, const fs::path& b) {
+            ASSERT_EQ(::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE), 0) << a;
+        };
+        for (const char* folder : folders) {
+            fs::create_directory_symlink(dir.Path(), scan / (std::string(folder) + ".link"));
+            exchange(scan / folder, scan / (std::string(folder) + ".link"));
+        }
+        ASSERT_TRUE(program->WaitForOutput("este o legatura (link), nu un folder", 60s)) << program->Output();
+        for (const char* folder : folders) {
+            exchange(scan / folder, scan / (std::string(folder) + ".link"));
+            fs::remove(scan / (std::string(folder) + ".link"));
+        }
+        swapped = true;
+    }
+
+    std::string Unfinished() const {
+        std::string text;
+        for (const auto& job : jobs) {
+            if (!job.finished) {
+                text += std::to_string(job.index) + (job.submitted ? " submitted " : " not submitted ") +
+                        job.file + " " + job.marker + "; ";
+            }
+        }
+        return text;
     }
 
     size_t InFlight() const {
@@ -139,8 +199,9 @@ class FaultSoakTest : public testing::HeadlessFixture {
 
     bool MarkFinished() {
         bool any = false;
+        const std::set<std::string> printed = PrintedTotals();
         for (auto& job : jobs) {
-            if (job.submitted && !job.finished && Filed(job)) {
+            if (job.submitted && !job.finished && Filed(job, printed)) {
                 job.finished = true;
                 any = true;
             }
@@ -174,14 +235,19 @@ class FaultSoakTest : public testing::HeadlessFixture {
 
     void Report(Clock::duration elapsed) const {
         const auto count = [&](auto pred) { return std::count_if(jobs.begin(), jobs.end(), pred); };
+        const std::set<std::string> printed = PrintedTotals();
         std::cout << "soak: seed " << seed << ", " << jobs.size() << " jobs ("
                   << count([](const SoakJob& j) { return j.viaHttp; }) << " over HTTP, "
                   << count([](const SoakJob& j) { return j.cash; }) << " cash-ins), " << kills << " kills, "
                   << httpAttempts << " HTTP attempts, "
                   << std::chrono::duration_cast<std::chrono::seconds>(elapsed).count() << " s\n"
-                  << "soak: filed OK " << count([&](const SoakJob& j) { return InFolder(j, "BonOK"); })
-                  << ", ERR " << count([&](const SoakJob& j) { return InFolder(j, "BonERR"); })
-                  << "; cancelled receipts " << LedgerOf("cancelled").size() << "\nsoak: requests by fault:";
+                  << "soak: filed OK " << count([&](const SoakJob& j) {
+                         return j.sameName ? Filed(j, printed) : InFolder(j, "BonOK");
+                     })
+                  << ", ERR " << count([&](const SoakJob& j) { return !j.sameName && InFolder(j, "BonERR"); })
+                  << "; cancelled receipts " << LedgerOf("cancelled").size() << "; "
+                  << count([](const SoakJob& j) { return j.sameName; }) << " file jobs named " << kSameName
+                  << "\nsoak: requests by fault:";
         static const char* const kNames[] = {"none",        "silence", "lost",    "late",
                                              "nak",         "syn",     "bad-bcc", "paper-before",
                                              "paper-after", "key11",   "key26",   "disconnect"};
@@ -241,7 +307,28 @@ class FaultSoakTest : public testing::HeadlessFixture {
         for (const auto& entry : LedgerOf("cash_in")) {
             ++cashIns[entry.total];
         }
+        const auto lastSameName =
+            std::find_if(jobs.rbegin(), jobs.rend(), [](const SoakJob& j) { return j.sameName; });
         for (const auto& job : jobs) {
+            if (job.sameName) {
+                // Each once; the folders and the answer under the name are the last one's.
+                const auto found = receipts.find(job.marker);
+                EXPECT_EQ(found == receipts.end() ? 0u : found->second.size(), 1u)
+                    << job.index << " " << job.file << " receipt " << job.marker << "\n"
+                    << LinesAbout(job.file) << LedgerText();
+                if (&job == &*lastSameName && found != receipts.end()) {
+                    // Printed is not yet filed: its answer and the move come right after the close.
+                    EXPECT_TRUE(testing::WaitUntil(
+                        [&] {
+                            return ReadBytes(scan / "BonOK" / job.file).find(job.marker) != std::string::npos;
+                        },
+                        30s));
+                    EXPECT_NE(ReadBytes(scan / "BonANSWER" / job.file)
+                                  .find("\r\nnFNum=" + std::to_string(found->second.front().number) + "\r\n"),
+                              std::string::npos);
+                }
+                continue;
+            }
             const bool ok = InFolder(job, "BonOK");
             EXPECT_NE(ok, InFolder(job, "BonERR"))
                 << job.file << " must be in exactly one of BonOK and BonERR";
@@ -270,6 +357,12 @@ class FaultSoakTest : public testing::HeadlessFixture {
             }
         }
         EXPECT_FALSE(emu.ReceiptOpen()) << "a receipt was left open";
+        EXPECT_TRUE(swapped) << "the job folders were never swapped for links";
+        // Whatever went through a link would have landed in the application folder.
+        for (const auto& entry : fs::directory_iterator(dir.Path())) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_FALSE(name.ends_with(".bon") || name == kSameName) << name << " written through a link";
+        }
         // A frame answered from the register's memory of another frame of its command is taken
         // for done without running; every such repeat must be the same frame again.
         for (const auto& f : emu.Received()) {
@@ -293,6 +386,7 @@ class FaultSoakTest : public testing::HeadlessFixture {
         }
     }
 
+    bool swapped = false;
     int seed = EnvInt("TAMBO_SOAK_SEED", 1);
     std::vector<SoakJob> jobs;
     int kills = 0;
@@ -308,6 +402,18 @@ TEST_F(FaultSoakTest, EveryJobFiledOnceUnderRandomFaultsAndKills) {
         jobs.push_back(MakeJob(i, rng));
     }
     fs::create_directories(scan);
+    // The articles every job sells are programmed once, on a good line: a new article refused by a
+    // fault fails its job before anything prints, which would leave a job of the shared name with
+    // no trace of its own.
+    StartProgram();
+    if (HasFatalFailure()) {
+        return;
+    }
+    DropJob("warmup.bon",
+            {S + "Soak;50.00;1;1;1;1;0;0;buc", S + "Paine;0.25;1;1;1;1;0;0;buc", T + "0;50.25;;;;"});
+    ASSERT_TRUE(testing::WaitForPath(scan / "BonOK" / "warmup.bon", 60s)) << program->Output();
+    history += program->Output() + "---- killed\n";
+    program->Kill();
     StartUnderFaults();
     if (HasFatalFailure()) {
         return;
@@ -319,7 +425,8 @@ TEST_F(FaultSoakTest, EveryJobFiledOnceUnderRandomFaultsAndKills) {
     auto nextKill = Clock::now() + std::chrono::milliseconds(killAfterMs(rng));
     size_t next = 0;
     while (std::any_of(jobs.begin(), jobs.end(), [](const SoakJob& j) { return !j.finished; })) {
-        ASSERT_LT(Clock::now(), deadline) << "jobs still waiting; program output:\n" << program->Output();
+        ASSERT_LT(Clock::now(), deadline) << "jobs still waiting: " << Unfinished() << "\nprogram output:\n"
+                                          << program->Output() << LedgerText();
         for (auto& job : jobs) {
             if (job.viaHttp && !job.submitted && &job - jobs.data() < static_cast<std::ptrdiff_t>(next)) {
                 TrySubmit(job);  // a request that was not answered before
@@ -328,8 +435,14 @@ TEST_F(FaultSoakTest, EveryJobFiledOnceUnderRandomFaultsAndKills) {
                 }
             }
         }
-        if (next < jobs.size() && InFlight() < kInFlight) {
+        if (next < jobs.size() && InFlight() < kInFlight && CanSubmit(jobs[next])) {
             TrySubmit(jobs[next++]);
+            if (HasFatalFailure()) {
+                return;
+            }
+        }
+        if (!swapped && next >= jobs.size() / 2) {
+            SwapJobFoldersForLinks();
             if (HasFatalFailure()) {
                 return;
             }

@@ -97,10 +97,13 @@ TEST_F(KillRestartTest, KilledRightAfterACashInItIsFiledNotPaidInTwice) {
 
 TEST_F(KillRestartTest, KilledBeforeTheFirstLineTheJobRunsOnce) {
     StartProgram();
-    // The register's counters are read before the first line: a job killed there printed nothing.
+    // The register is readied (its printing parameters) after the job was taken and before its
+    // first line: a job killed there printed nothing, and it is still the driver's.
     emu.SetAnswerDelay(300ms);
+    emu.ClearReceived();
     const fs::path job = DropJob("early.bon", {S + "Paine;1.00;1;1;1;1;0;0;buc", T + "0;1.00;;;;"});
-    KillWhen([&] { return FramesOf(110) >= 1; }, job);
+    KillWhen([&] { return FramesOf(150) >= 2; }, job);
+    EXPECT_FALSE(fs::exists(job)) << "taken from the scan folder";
     emu.SetAnswerDelay(0ms);
 
     StartProgram();

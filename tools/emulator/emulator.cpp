@@ -612,6 +612,7 @@ struct Emulator::Impl {
                 ReceivedFrame frame{decoded.sequence, decoded.command, decoded.data, false,
                                     SteadyClock::now()};
                 const bool answered = ServeRequest(decoded, fault, frame, reply);
+                frame.wireBytes = request.bytes.size() + (answered ? reply.bytes.size() : 0);
                 received.push_back(std::move(frame));
                 changed.notify_all();
                 if (!answered) {

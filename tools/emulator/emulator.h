@@ -33,6 +33,7 @@ struct ReceivedFrame {
     // A repeat of the remembered frame's command with other data: it got that frame's answer,
     // which a driver cannot tell from its own (a cash query's for a cash-in).
     bool answeredForAnother = false;
+    std::size_t wireBytes = 0;  // the request's bytes and those of the answer it got, if any
 };
 
 // What the seeded random faults did to one request.
