@@ -150,13 +150,40 @@ void Thread_scanare::RefreshSettings() {
     m_printQr = qr == "1" || qr == "-1";
 }
 
+bool Thread_scanare::HoldsTheApplicationFolder(const base::Folder& scan, std::string& error) const {
+    // The program's own files (the job journal, the key stores, the settings) would be taken for
+    // jobs, or replaced by whoever writes the scan folder.
+    base::FileIdentity scanIdentity;
+    if (!scan.Identity(scanIdentity)) {
+        return false;
+    }
+    std::error_code ec;
+    for (fs::path folder = fs::absolute(m_appFolder, ec);; folder = folder.parent_path()) {
+        base::Folder open;
+        base::FileIdentity identity;
+        std::string ignored;
+        if (base::Folder::Open(folder, open, ignored) && open.Identity(identity) &&
+            identity.SameFile(scanIdentity)) {
+            error = "folderul de scanare " + m_scanFolder.string() + " contine folderul aplicatiei " +
+                    m_appFolder.string() + "; alegeti alt folder de scanare";
+            return true;
+        }
+        if (folder == folder.parent_path() || folder.empty()) {
+            return false;
+        }
+    }
+}
+
 std::optional<fs::path> Thread_scanare::FindJob() {
     return m_pickup->FindJob(m_masks, m_journal);
 }
 
 bool Thread_scanare::OpenFolders(JobFolderSet& folders) {
     std::string error;
-    if (OpenJobFolders(m_scanFolder, folders, error)) {
+    base::Folder scan;
+    const bool holdsApp =
+        base::Folder::Open(m_scanFolder, scan, error) && HoldsTheApplicationFolder(scan, error);
+    if (!holdsApp && OpenJobFolders(m_scanFolder, folders, error)) {
         m_folderProblem.clear();
         return true;
     }
@@ -529,9 +556,10 @@ bool Thread_scanare::RunJob(const JobFolderSet& folders, receipt::JobFile& job) 
 
 bool Thread_scanare::JobFailed(const JobFolderSet& folders, receipt::JobFile& job, const std::string& error) {
     MarkFailed();
+    const bool runAgain = m_runner->RunAgainAsked();  // asked by the run, before the cancel's own line
     std::string cancelError;
     const bool noReceiptOpen = !m_hold->Held() || m_runner->CancelOpenReceipt(cancelError);
-    if (m_runner->RunAgainAsked() && !job.callerHandlesErrors && noReceiptOpen && job.runs + 1 < kMaxRuns) {
+    if (runAgain && !job.callerHandlesErrors && noReceiptOpen && job.runs + 1 < kMaxRuns) {
         // Nothing of it was fiscalised: it runs again from the start at the next pass, from the
         // same value, and its file loses the error this run appended.
         ++job.runs;
@@ -554,7 +582,7 @@ bool Thread_scanare::JobFailed(const JobFolderSet& folders, receipt::JobFile& jo
         return false;
     }
     std::string text = error;
-    if (m_runner->RunAgainAsked() && !job.callerHandlesErrors) {
+    if (runAgain && !job.callerHandlesErrors) {
         const std::string bounded = "#Bonul a fost anulat si trimis din nou de " +
                                     std::to_string(job.runs + 1) + " ori fara succes; nu se mai trimite";
         text += "\r\n" + bounded;

@@ -124,6 +124,8 @@ class Thread_scanare final : public receipt::ReceiptHooks {
     void ScanPass(std::stop_token stop);
     // Opens the scan folder's job folders; a refusal is told once, until it changes.
     bool OpenFolders(JobFolderSet& folders);
+    // The scan folder is the application folder or holds it: refused, error says why.
+    bool HoldsTheApplicationFolder(const base::Folder& scan, std::string& error) const;
     // Runs the oldest claimed job the register's state lets through, else claims one more;
     // true when a job left the queue.
     bool RunNextJob(const JobFolderSet& folders, const std::optional<std::filesystem::path>& candidate);

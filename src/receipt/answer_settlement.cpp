@@ -118,7 +118,7 @@ void JobRunner::TrackCarriedOut(const ComandaDatecs& command) {
 }
 
 bool JobRunner::ReadCashBefore(std::string& error) {
-    if (!AskRegister("70,0", error)) {
+    if (!AskUntilAnswered("70,0", error)) {
         error = "Numerarul din casa nu poate fi citit inainte de miscarea de numerar: " + error;
         return false;
     }
@@ -129,10 +129,11 @@ bool JobRunner::ReadCashBefore(std::string& error) {
     return true;
 }
 
-bool JobRunner::AskRegister(std::string_view question, std::string& error) {
+bool JobRunner::AskRegister(std::string_view question, std::string& error, bool& refused) {
     // A question prints nothing, so a new frame may go out as often as needed; whatever its
     // answer says of the state, its values are what is asked for.
     const devicelink::CallFlags flags{true, false};
+    refused = false;
     for (int attempt = 0; attempt < kQueryAttempts && !Stopping(); ++attempt) {
         Money value;
         Money share;
@@ -144,10 +145,38 @@ bool JobRunner::AskRegister(std::string_view question, std::string& error) {
             return true;
         }
         if (query->LastOutcome == devicelink::ExchangeOutcome::Refused) {
-            return false;  // a register that does not know the question answers the same every time
+            refused = true;
+            return false;
+        }
+        std::string reopenError;
+        if (error.find("COMPort Error:") != std::string::npos ||
+            error.find("disconnected") != std::string::npos) {
+            m_hold.Reopen(reopenError);  // the line broke: the next question goes out on a new one
         }
     }
     return false;
+}
+
+bool JobRunner::AskUntilAnswered(std::string_view question, std::string& error) {
+    // The register that does not answer is waited for as for paper; one that refuses the question
+    // a few times in a row may not know it, and the caller settles another way.
+    for (int refusals = 0;;) {
+        bool refused = false;
+        if (AskRegister(question, error, refused)) {
+            return true;
+        }
+        if (m_quiet || Stopping() || (refused && ++refusals >= kMaxRefusals)) {
+            return false;
+        }
+        if (!refused) {
+            m_hooks.Notify(std::string(kCommunicationError), std::string(kPrintingStopped),
+                           base::NotifyLevel::Error);
+        }
+        std::string waitError;
+        if (!WaitForRegister(waitError)) {
+            return false;
+        }
+    }
 }
 
 bool JobRunner::WaitingCondition(std::string& text) const {
@@ -160,18 +189,9 @@ bool JobRunner::WaitingCondition(std::string& text) const {
 Settled JobRunner::SettleUnknown(ComandaDatecs& command, std::string& error) {
     for (;;) {
         std::string askError;
-        if (!AskRegister(QuestionFor(command), askError)) {
-            if (m_quiet || Stopping()) {
-                error += "\n" + askError;
-                return Settled::Unanswered;
-            }
-            m_hooks.Notify(std::string(kCommunicationError), std::string(kPrintingStopped),
-                           base::NotifyLevel::Error);
-            std::string waitError;
-            if (!WaitForRegister(waitError)) {
-                return Settled::Unanswered;
-            }
-            continue;
+        if (!AskUntilAnswered(QuestionFor(command), askError)) {
+            error += "\n" + askError;
+            return Settled::Unanswered;
         }
         const Settled settled = Decide(command, error);
         std::string condition;

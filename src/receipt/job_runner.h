@@ -121,7 +121,8 @@ class JobRunner {
     bool Settleable(const devicelink::ComandaDatecs& command) const;
     bool ShouldSettle(const devicelink::ComandaDatecs& command) const;
     Settled SettleUnknown(devicelink::ComandaDatecs& command, std::string& error);
-    bool AskRegister(std::string_view question, std::string& error);
+    bool AskRegister(std::string_view question, std::string& error, bool& refused);
+    bool AskUntilAnswered(std::string_view question, std::string& error);
     Settled Decide(devicelink::ComandaDatecs& command, std::string& error);
     bool WaitingCondition(std::string& text) const;
     void TrackCarriedOut(const devicelink::ComandaDatecs& command);

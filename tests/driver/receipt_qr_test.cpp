@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "register_fixture.h"
 #include "base/text.h"
 #include "devicelink/comanda_datecs.h"
 #include "receipt/link_hold.h"
+#include "register_fixture.h"
 #include "temp_dir.h"
 
 namespace tambo::driver {

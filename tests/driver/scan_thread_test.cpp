@@ -247,6 +247,23 @@ TEST_F(ScanThreadTest, StopEndsTheWaitForAnAnswerAtOnceAndKeepsTheJobOnRecord) {
     EXPECT_EQ(journal.Current()->parts.order, "F");
 }
 
+TEST_F(ScanThreadTest, AScanFolderThatHoldsTheApplicationFolderIsRefused) {
+    // A job there named like a state file would be taken, and the files replaced by its writers.
+    WriteBytes(dir / "job.bon", base::JoinCrLf(Receipt("Paine", "1.00")));
+    for (const fs::path& folder : {dir.Path(), dir.Path().parent_path()}) {
+        SCOPED_TRACE(folder.string());
+        settings.Get(base::keys::kScanFolder).SetValue(folder.string());
+        const size_t told = Count("contine folderul aplicatiei");
+        StartScan();
+        ASSERT_TRUE(WaitUntil([&] { return Count("contine folderul aplicatiei") > told; }, 30s))
+            << EventText();
+        StopScan();
+    }
+    EXPECT_TRUE(fs::exists(dir / "job.bon")) << "not taken";
+    EXPECT_FALSE(fs::exists(dir / kBonWORK)) << "nothing was made in the application folder";
+    EXPECT_EQ(LedgerCount("fiscal"), 0u);
+}
+
 TEST_F(ScanThreadTest, ASecondJobOfTheSameNameRenamedOverARunningOneIsANewJob) {
     emu.SetWireTime(true);
     StartScan();
@@ -380,6 +397,24 @@ TEST_F(ScanThreadTest, EveryAnswerOfASaleLostEndsTheJobOnceAndOpensNoFurtherRece
     DropJob("next.bon", Receipt("Lapte", "2.00"));
     ASSERT_TRUE(WaitForFile(scanFolder / kBonOK / "next.bon")) << EventText();
     EXPECT_EQ(emu.ExecutedCount(48) - opened, 1);
+}
+
+TEST_F(ScanThreadTest, AJobTheRegisterCannotSettleEndsInBonErrAfterFiveRuns) {
+    link->Timings().readTimeoutMs = 100;
+    StartScan();
+    // A text line leaves nothing to count: with its answer always lost, each run cancels the
+    // receipt and starts again, five times in all.
+    emu.SetAnswerLostFor(54, "", -1);
+    DropJob("text.bon", {"P,1,______,_,__;Multumim", "S,1,______,_,__;Paine;1.00;1;1;1;1;0;0;buc",
+                         "T,1,______,_,__;0;1.00;;;;"});
+    ASSERT_TRUE(WaitForFile(scanFolder / kBonERR / "text.bon", 120s)) << EventText();
+    emu.SetAnswerLostFor(54, "", 0);
+    EXPECT_EQ(emu.ExecutedCount(48), 5) << "five runs, no more";
+    EXPECT_EQ(LedgerCount("cancelled"), 5u);
+    EXPECT_EQ(LedgerCount("fiscal"), 0u);
+    EXPECT_FALSE(emu.ReceiptOpen());
+    EXPECT_NE(ReadBytes(scanFolder / kBonERR / "text.bon").find("anulat si trimis din nou de 5 ori"),
+              std::string::npos);
 }
 
 TEST_F(ScanThreadTest, AJobIsOpenedOnceAndItsRecordDescribesTheLinesThatRun) {

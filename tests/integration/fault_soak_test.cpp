@@ -423,6 +423,7 @@ TEST_F(FaultSoakTest, EveryJobFiledOnceUnderRandomFaultsAndKills) {
     const auto deadline = start + std::chrono::seconds(60 + 6 * count);
     std::uniform_int_distribution<int> killAfterMs(500, 6000);
     auto nextKill = Clock::now() + std::chrono::milliseconds(killAfterMs(rng));
+    auto lastProgress = Clock::now();
     size_t next = 0;
     while (std::any_of(jobs.begin(), jobs.end(), [](const SoakJob& j) { return !j.finished; })) {
         ASSERT_LT(Clock::now(), deadline) << "jobs still waiting: " << Unfinished() << "\nprogram output:\n"
@@ -454,7 +455,13 @@ TEST_F(FaultSoakTest, EveryJobFiledOnceUnderRandomFaultsAndKills) {
             }
             nextKill = Clock::now() + std::chrono::milliseconds(killAfterMs(rng));
         }
-        WaitUntil([&] { return MarkFinished() || Clock::now() >= nextKill; }, 200ms);
+        if (WaitUntil([&] { return MarkFinished() || Clock::now() >= nextKill; }, 200ms)) {
+            lastProgress = Clock::now();
+        }
+        // No job ended for two minutes while the register is plainly free: one is lost.
+        ASSERT_LT(Clock::now() - lastProgress, 120s)
+            << "no job ended for two minutes: " << Unfinished() << "\n"
+            << program->Output() << LedgerText();
     }
     const auto elapsed = Clock::now() - start;
     CollectFaults();
