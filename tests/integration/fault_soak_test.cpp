@@ -455,7 +455,14 @@ TEST_F(FaultSoakTest, EveryJobFiledOnceUnderRandomFaultsAndKills) {
             }
             nextKill = Clock::now() + std::chrono::milliseconds(killAfterMs(rng));
         }
-        if (WaitUntil([&] { return MarkFinished() || Clock::now() >= nextKill; }, 200ms)) {
+        bool progressed = false;
+        WaitUntil(
+            [&] {
+                progressed = progressed || MarkFinished();
+                return progressed || Clock::now() >= nextKill;
+            },
+            200ms);
+        if (progressed) {
             lastProgress = Clock::now();
         }
         // No job ended for two minutes while the register is plainly free: one is lost.
