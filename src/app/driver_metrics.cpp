@@ -92,7 +92,7 @@ DriverMetrics::DriverMetrics() {
     m_metrics.Declare(kPickup, Kind::Histogram,
                       "Seconds from a job file's last write to its first line sent to the register.", pickup);
     m_metrics.Declare(kDuration, Kind::Histogram, "Seconds from a job's first line to its filing.", duration);
-    m_metrics.Declare(kQueued, Kind::Gauge, "Job files waiting in the scan folder, by source.");
+    m_metrics.Declare(kQueued, Kind::Gauge, "Jobs waiting, by source: in the scan folder, or taken into BonWORK and not filed.");
     m_metrics.Declare(kMailQueue, Kind::Gauge, "Mails waiting in the outbox.");
     m_metrics.Declare(kLastZ, Kind::Gauge,
                       "When the last Z report printed by this driver was printed (Unix time).");
