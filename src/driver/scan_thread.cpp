@@ -299,18 +299,20 @@ void Thread_scanare::ScanPass(std::stop_token stop) {
     const std::optional<fs::path> candidate = foldersOk ? FindJob() : std::nullopt;
     const bool jobWaiting = foldersOk && (candidate.has_value() || !m_claims.Jobs().empty());
     m_hold->Lock();
-    bool visible = false;
-    OnMain([&] { visible = m_view.IsMainWindowVisible(); });
     bool checkFailed = false;
     std::string error;
+    // With a job waiting its own check below is the one that counts: a busy main thread (the
+    // window) never holds up the job's first frame.
+    bool visible = false;
+    if (!jobWaiting) {
+        OnMain([&] { visible = m_view.IsMainWindowVisible(); });
+    }
     if (visible) {
-        checkFailed = !ConnectAndCheck(error, jobWaiting);
-        if (!jobWaiting) {
-            if (checkFailed) {
-                WaitForFiles(m_timings.unreachableWait);
-            }
-            WaitForFiles(m_timings.idleWait);
+        checkFailed = !ConnectAndCheck(error, false);
+        if (checkFailed) {
+            WaitForFiles(m_timings.unreachableWait);
         }
+        WaitForFiles(m_timings.idleWait);
     }
     bool filed = false;
     if (jobWaiting && !stop.stop_requested() && !checkFailed && ConnectAndCheck(error, true)) {
